@@ -1,0 +1,58 @@
+#pragma once
+
+// Everything that can go wrong in turnero ends up as one Failure: a stable number that the operator can
+// look up and a Spanish description that names the file, printer or data source concerned. Lower layers
+// throw it; only the application shows it to the operator and ends the process. A description never
+// carries a password.
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+namespace turnero {
+
+// The numbers are stable: the operator's notes and the shop's support refer to them.
+enum class FailureCode : int {
+    Overflow = 6,
+    OutOfMemory = 7,
+    DivisionByZero = 11,
+    TypeMismatch = 13,
+    FileNotFound = 53,
+    InputPastEnd = 62,
+    FileAccess = 75,
+    ObjectNotSet = 91,
+    Printer = 482,
+    ClosedObject = 3704,
+    DbSettingMissing = 3750,
+    DbDataSourceNotFound = 3751,
+    DbLoginRefused = 3752,
+    DbServerUnreachable = 3753,
+    DbDriver = 3754,
+    Internal = 51,
+};
+
+class Failure : public std::exception
+{
+public:
+    Failure(FailureCode code, QString description);
+
+    FailureCode code() const noexcept { return m_code; }
+    int number() const noexcept { return static_cast<int>(m_code); }
+    const QString& description() const noexcept { return m_description; }
+
+    // "Error 53: ..." as the operator sees it in the message box and on standard error.
+    QString message() const;
+
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+    FailureCode m_code;
+    QString m_description;
+    std::string m_what;
+};
+
+// Spanish text for an errno value, for descriptions of file failures.
+QString systemErrorText(int errnum);
+
+} // namespace turnero

@@ -1,0 +1,90 @@
+#include "visitlog.h"
+
+#include "posixfile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace turnero::store {
+
+QByteArray visitRecord(Numero number, const QDateTime& when, const QString& label)
+{
+    const QDate date = when.date();
+    const QTime time = when.time();
+    return QStringLiteral("%1,%2/%3/%4,%5:%6,%7,%8\r\n")
+        .arg(numberText(number))
+        .arg(date.day())
+        .arg(date.month())
+        .arg(date.year(), 4, 10, QLatin1Char('0'))
+        .arg(time.hour())
+        .arg(time.minute(), 2, 10, QLatin1Char('0'))
+        .arg(label, QLatin1String(kSiteLabel))
+        .toLatin1();
+}
+
+namespace {
+
+[[noreturn]] void throwAccess(const QString& path, const char* step, int errnum)
+{
+    throw Failure(FailureCode::FileAccess, QStringLiteral("No se pudo escribir el registro de visitas \"%1\" (%2): %3")
+                                               .arg(path, QString::fromLatin1(step), systemErrorText(errnum)));
+}
+
+} // namespace
+
+void appendVisit(const QString& folder, const Clock& clock, Numero number, const QString& label)
+{
+    const QString path = filePath(folder, QLatin1String(kVisitLogFileName));
+    const QByteArray encoded = QFile::encodeName(path);
+
+    // O_EXCL first tells whether this call created the file: then the folder entry needs an fsync too.
+    bool created = true;
+    UniqueFd fd(::open(encoded.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.valid() && errno == EEXIST) {
+        created = false;
+        fd = UniqueFd(::open(encoded.constData(), O_RDWR | O_APPEND | O_CLOEXEC));
+    }
+    if (!fd.valid())
+        throwAccess(path, "al abrir", errno);
+
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throwAccess(path, "al consultar", errno);
+    if (!S_ISREG(st.st_mode))
+        throwAccess(path, "al abrir", EISDIR);
+
+    QByteArray bytes;
+    if (st.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd.get(), &last, 1, st.st_size - 1) != 1)
+            throwAccess(path, "al leer el último byte", errno);
+        if (last != '\n')
+            bytes = "\r\n";
+    }
+    bytes += visitRecord(number, clock.now(), label);
+
+    if (const int err = writeAll(fd.get(), bytes.constData(), bytes.size()); err != 0) {
+        // Take back a partial record so that the log holds only whole lines.
+        if (::ftruncate(fd.get(), st.st_size) == 0)
+            ::fsync(fd.get());
+        throwAccess(path, "al escribir", err);
+    }
+    if (::fsync(fd.get()) != 0) {
+        const int err = errno;
+        if (::ftruncate(fd.get(), st.st_size) == 0)
+            ::fsync(fd.get());
+        throwAccess(path, "al guardar en el disco", err);
+    }
+    if (const int err = fd.close(); err != 0)
+        throwAccess(path, "al cerrar", err);
+    if (created) {
+        if (const int err = syncFolder(folder); err != 0)
+            throwAccess(path, "al guardar la carpeta en el disco", err);
+    }
+}
+
+} // namespace turnero::store
