@@ -1,0 +1,109 @@
+#include "store/visitlog.h"
+#include "testfolder.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using turnero::Failure;
+using turnero::FailureCode;
+using turnero::test::FixedClock;
+using turnero::test::TestFolder;
+
+namespace {
+
+QDateTime at(int y, int mo, int d, int h, int mi, int s = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+}
+
+const QString kLog = QStringLiteral("datos.txt");
+
+TEST(VisitRecord, NoLeadingZerosButTwoDigitMinutes)
+{
+    struct Case
+    {
+        QDateTime when;
+        qint16 number;
+        const char* label;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {at(2018, 11, 5, 9, 5), 37, "Radio", "37,5/11/2018,9:05,Radio,Zorodu\r\n"},
+        {at(2019, 3, 5, 13, 0), 99, "Local", "99,5/3/2019,13:00,Local,Zorodu\r\n"},
+        {at(2020, 12, 31, 23, 59, 59), 1, "Recomendacion", "1,31/12/2020,23:59,Recomendacion,Zorodu\r\n"},
+        {at(2021, 1, 1, 0, 0), -4, "Facebook", "-4,1/1/2021,0:00,Facebook,Zorodu\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(turnero::store::visitRecord(c.number, c.when, QLatin1String(c.label)), c.line);
+}
+
+TEST(AppendVisit, CreatesMissingLogWithOneLine)
+{
+    TestFolder folder;
+    const FixedClock clock(at(2019, 3, 5, 9, 5));
+    turnero::store::appendVisit(folder.path(), clock, 12, QStringLiteral("Internet"));
+    EXPECT_EQ(folder.read(kLog), QByteArray("12,5/3/2019,9:05,Internet,Zorodu\r\n"));
+}
+
+TEST(AppendVisit, KeepsEveryExistingByteAndStartsRecordsOnTheirOwnLine)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray before;
+        QByteArray separator; // what must come between the old bytes and the record
+    };
+    const Case cases[] = {
+        {"ends with CR LF", "1,5/3/2019,9:00,Radio,Zorodu\r\n", ""},
+        {"ends with LF", "1,5/3/2019,9:00,Radio,Zorodu\n", ""},
+        {"last line cut short", "1,5/3/2019,9:00,Radio,Zorodu\r\n2,5/3/2019,9:01,Lo", "\r\n"},
+        {"ends with CR only", "x\r", "\r\n"},
+        {"empty", "", ""},
+    };
+    const FixedClock clock(at(2019, 3, 5, 9, 5));
+    for (const Case& c : cases) {
+        TestFolder folder;
+        folder.write(kLog, c.before);
+        turnero::store::appendVisit(folder.path(), clock, 3, QStringLiteral("Local"));
+        EXPECT_EQ(folder.read(kLog), c.before + c.separator + "3,5/3/2019,9:05,Local,Zorodu\r\n") << c.name;
+    }
+}
+
+TEST(AppendVisit, UnopenableLogIsFileAccessFailure)
+{
+    TestFolder folder;
+    ASSERT_TRUE(QDir(folder.path()).mkdir(kLog));
+    const FixedClock clock(at(2019, 3, 5, 9, 5));
+    try {
+        turnero::store::appendVisit(folder.path(), clock, 3, QStringLiteral("Local"));
+        FAIL() << "no failure";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.code(), FailureCode::FileAccess);
+        EXPECT_TRUE(f.description().contains(folder.file(kLog))) << f.message().toStdString();
+    }
+}
+
+TEST(AppendVisit, FailedWriteLeavesNoPartialRecord)
+{
+    TestFolder folder;
+    const QByteArray before = "1,5/3/2019,9:00,Radio,Zorodu\r\n";
+    folder.write(kLog, before);
+    const FixedClock clock(at(2019, 3, 5, 9, 5));
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = static_cast<rlim_t>(before.size() + 10); // room for part of the record only
+    setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_THROW(turnero::store::appendVisit(folder.path(), clock, 2, QStringLiteral("Radio")), Failure);
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_EQ(folder.read(kLog), before);
+}
+
+} // namespace

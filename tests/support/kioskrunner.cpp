@@ -1,0 +1,237 @@
+#include "kioskrunner.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace turnero::test {
+
+namespace {
+
+const QString kBuildProgramDir = QStringLiteral(TURNERO_BUILD_PROGRAM_DIR);
+const char* const kPictures[] = {"form1.jpg", "form2.jpg", "form3.jpg", "form4.jpg", "logo.jpg"};
+
+} // namespace
+
+XServer& XServer::instance()
+{
+    static XServer server;
+    return server;
+}
+
+XServer::XServer()
+{
+    const QByteArray given = qgetenv("TURNERO_TEST_DISPLAY");
+    if (!given.isEmpty()) {
+        m_display = QString::fromLocal8Bit(given);
+        return;
+    }
+    // Xvfb picks a free display itself and writes its number to the pipe.
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, STDOUT_FILENO);
+        ::dup2(devnull, STDERR_FILENO);
+        const std::string fd = std::to_string(fds[1]);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                 "-noreset", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return;
+    }
+    m_pid = pid;
+    QByteArray number;
+    pollfd p{fds[0], POLLIN, 0};
+    QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired() && !number.endsWith('\n')) {
+        if (::poll(&p, 1, static_cast<int>(deadline.remainingTime())) <= 0)
+            break;
+        char c;
+        if (::read(fds[0], &c, 1) != 1)
+            break;
+        number.append(c);
+    }
+    ::close(fds[0]);
+    if (number.trimmed().isEmpty()) {
+        ADD_FAILURE() << "Xvfb did not start (is the xvfb package installed?)";
+        return;
+    }
+    m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+}
+
+XServer::~XServer()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        for (int i = 0; i < 50 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
+            QThread::msleep(100);
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, WNOHANG);
+    }
+}
+
+std::optional<QString> xdotool(const QStringList& arguments, int timeoutMs)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), XServer::instance().display());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+KioskRunner::KioskRunner() : m_environment(QProcessEnvironment::systemEnvironment())
+{
+    QFile::copy(kBuildProgramDir + QStringLiteral("/turnero"), m_folder.file(QStringLiteral("turnero")));
+    for (const char* picture : kPictures)
+        QFile::copy(kBuildProgramDir + QLatin1Char('/') + QLatin1String(picture),
+                    m_folder.file(QLatin1String(picture)));
+    m_environment.insert(QStringLiteral("DISPLAY"), XServer::instance().display());
+    m_environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+}
+
+KioskRunner::~KioskRunner()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+}
+
+void KioskRunner::start()
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(m_environment);
+    m_process->setWorkingDirectory(m_folder.path());
+    m_process->start(m_folder.file(QStringLiteral("turnero")), {});
+    if (!m_process->waitForStarted(5000))
+        ADD_FAILURE() << "turnero did not start";
+}
+
+namespace {
+
+bool pollUntil(int timeoutMs, const std::function<bool()>& condition)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        if (condition())
+            return true;
+        QThread::msleep(50);
+    } while (!deadline.hasExpired());
+    return condition();
+}
+
+} // namespace
+
+QStringList KioskRunner::visibleScreens()
+{
+    QStringList names;
+    const auto ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                              QStringLiteral("^turnero - Form[1-4]$")});
+    if (!ids)
+        return names;
+    for (const QString& id : ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (const auto name = xdotool({QStringLiteral("getwindowname"), id}))
+            names << name->trimmed().remove(QStringLiteral("turnero - "));
+    }
+    names.sort();
+    return names;
+}
+
+QString KioskRunner::focusedWindowName()
+{
+    const auto name = xdotool({QStringLiteral("getwindowfocus"), QStringLiteral("getwindowname")});
+    return name ? name->trimmed() : QString();
+}
+
+bool KioskRunner::waitForScreen(const QString& name, int timeoutMs)
+{
+    return pollUntil(timeoutMs, [&] { return visibleScreens().contains(name); });
+}
+
+bool KioskRunner::waitForFocus(const QString& name, int timeoutMs)
+{
+    return pollUntil(timeoutMs, [&] { return focusedWindowName() == QStringLiteral("turnero - ") + name; });
+}
+
+bool KioskRunner::waitForErrorBox(int timeoutMs)
+{
+    return pollUntil(timeoutMs, [&] {
+        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                        QStringLiteral("^turnero: error")})
+            .has_value();
+    });
+}
+
+void KioskRunner::click(const QPoint& pixel)
+{
+    xdotool({QStringLiteral("mousemove"), QString::number(pixel.x()), QString::number(pixel.y()),
+             QStringLiteral("click"), QStringLiteral("1")});
+}
+
+void KioskRunner::doubleClick(const QPoint& pixel)
+{
+    xdotool({QStringLiteral("mousemove"), QString::number(pixel.x()), QString::number(pixel.y()),
+             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+             QStringLiteral("60"), QStringLiteral("1")});
+}
+
+void KioskRunner::dismissErrorBox()
+{
+    const auto ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                              QStringLiteral("^turnero: error")});
+    if (!ids)
+        return;
+    const QString id = ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+    xdotool({QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("Return")});
+}
+
+bool KioskRunner::waitForExit(int timeoutMs)
+{
+    return m_process && (m_process->state() == QProcess::NotRunning || m_process->waitForFinished(timeoutMs));
+}
+
+bool KioskRunner::running() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+int KioskRunner::exitCode() const
+{
+    if (!m_process || m_process->state() != QProcess::NotRunning)
+        return -1000;
+    return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+}
+
+QString KioskRunner::standardError()
+{
+    if (m_process)
+        m_stderr += m_process->readAllStandardError();
+    return QString::fromLocal8Bit(m_stderr);
+}
+
+} // namespace turnero::test

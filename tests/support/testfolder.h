@@ -1,0 +1,40 @@
+#pragma once
+
+#include "common/clock.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace turnero::test {
+
+// A private, temporary program folder.
+class TestFolder
+{
+public:
+    TestFolder();
+    const QString& path() const { return m_path; }
+    QString file(const QString& name) const { return m_path + QLatin1Char('/') + name; }
+
+    void write(const QString& name, const QByteArray& content) const;
+    // The file's bytes; a missing file reads as "<missing>" so that comparisons show it.
+    QByteArray read(const QString& name) const;
+    bool exists(const QString& name) const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+class FixedClock final : public Clock
+{
+public:
+    explicit FixedClock(QDateTime when) : m_when(std::move(when)) {}
+    QDateTime now() const override { return m_when; }
+    void set(const QDateTime& when) { m_when = when; }
+
+private:
+    QDateTime m_when;
+};
+
+} // namespace turnero::test
