@@ -28,6 +28,9 @@ void reportFatal(const Failure& failure)
                     QStringLiteral("Error %1").arg(failure.number()), QMessageBox::Ok);
     box.setInformativeText(failure.description());
     box.setWindowModality(Qt::ApplicationModal);
+    // Readable from a step away and easy to hit on a touch screen.
+    box.setStyleSheet(QStringLiteral("QLabel { font-size: 22px; min-width: 520px; }"
+                                     "QPushButton { font-size: 22px; min-width: 160px; min-height: 56px; }"));
     box.exec();
 }
 

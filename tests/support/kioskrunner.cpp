@@ -201,13 +201,18 @@ void KioskRunner::doubleClick(const QPoint& pixel)
 
 void KioskRunner::dismissErrorBox()
 {
-    const auto ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                              QStringLiteral("^turnero: error")});
-    if (!ids)
-        return;
-    const QString id = ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
-    xdotool({QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("Return")});
+    // Keys sent to a window that has no focus are ignored by Qt, so focus the box and type into it.
+    pollUntil(5000, [] {
+        const auto ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                  QStringLiteral("^turnero: error")});
+        if (!ids)
+            return true;
+        xdotool({QStringLiteral("windowfocus"), ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0)});
+        QThread::msleep(100);
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QThread::msleep(200);
+        return false;
+    });
 }
 
 bool KioskRunner::waitForExit(int timeoutMs)

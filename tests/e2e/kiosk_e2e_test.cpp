@@ -1,0 +1,127 @@
+// The kiosk as a new user meets it: the real binary, a real X server, clicks at screen pixels.
+
+#include "kioskrunner.h"
+
+#include <QRect>
+
+#include <gtest/gtest.h>
+
+using turnero::test::KioskRunner;
+
+namespace {
+
+const QString kCounter = QStringLiteral("numero.txt");
+const QString kLog = QStringLiteral("datos.txt");
+const QRect kExit(608, 688, 65, 81);
+
+struct Answer
+{
+    const char* label;
+    QRect pixels;
+};
+const Answer kAnswers[] = {
+    {"Local", {160, 176, 193, 193}},    {"Facebook", {528, 184, 225, 209}}, {"Instagram", {912, 184, 209, 201}},
+    {"Internet", {152, 440, 201, 193}}, {"Radio", {544, 440, 193, 209}},    {"Recomendacion", {896, 440, 265, 209}},
+};
+
+class KioskE2E : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!turnero::test::XServer::instance().running())
+            GTEST_FAIL() << "no X server for the end-to-end tests";
+        // No ticket printer is involved here: the tests stop before the print or expect its failure.
+    }
+    KioskRunner kiosk;
+};
+
+TEST_F(KioskE2E, StartsOnTheSurveyAloneAndTheLogoEndsIt)
+{
+    kiosk.folder().write(kCounter, "41\r\n");
+    kiosk.start();
+    ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3"))) << kiosk.standardError().toStdString();
+    EXPECT_EQ(kiosk.visibleScreens(), QStringList{QStringLiteral("Form3")});
+    EXPECT_EQ(kiosk.focusedWindowName(), QStringLiteral("turnero - Form3"));
+
+    // Taps between the answers change nothing.
+    kiosk.click({450, 410});
+    kiosk.click({640, 60});
+    kiosk.click(kExit.center());
+    ASSERT_TRUE(kiosk.waitForExit());
+    EXPECT_EQ(kiosk.exitCode(), 0) << kiosk.standardError().toStdString();
+    EXPECT_EQ(kiosk.folder().read(kCounter), QByteArray("41\r\n"));
+    EXPECT_FALSE(kiosk.folder().exists(kLog));
+}
+
+TEST_F(KioskE2E, BadCounterFileShowsTheErrorBeforeAnyScreen)
+{
+    struct Case
+    {
+        const char* name;
+        const char* content; // nullptr: no file
+        const char* expected;
+    };
+    const Case cases[] = {{"missing", nullptr, "Error 53"}, {"not a number", "abc\r\n", "Error 13"},
+                          {"empty", "", "Error 62"}, {"too large", "40000\r\n", "Error 6"}};
+    for (const Case& c : cases) {
+        KioskRunner run;
+        if (c.content)
+            run.folder().write(kCounter, c.content);
+        run.start();
+        ASSERT_TRUE(run.waitForErrorBox()) << c.name;
+        EXPECT_TRUE(run.visibleScreens().isEmpty()) << c.name;
+        EXPECT_TRUE(run.running()) << "the message stays until the operator dismisses it";
+        run.dismissErrorBox();
+        ASSERT_TRUE(run.waitForExit()) << c.name;
+        EXPECT_EQ(run.exitCode(), 1) << c.name;
+        const QString err = run.standardError();
+        EXPECT_TRUE(err.contains(QLatin1String(c.expected))) << c.name << ": " << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("numero.txt"))) << err.toStdString();
+    }
+}
+
+TEST_F(KioskE2E, EachAnswerLogsItsLabelAndTheNextNumber)
+{
+    // Without a printer the ticket fails after the answer is on disk; that is enough to see what each
+    // answer area records.
+    kiosk.environment().insert(QStringLiteral("CUPS_SERVER"), kiosk.folder().file(QStringLiteral("no-cups.sock")));
+    int number = 97;
+    QByteArray expectedLog;
+    for (const Answer& a : kAnswers) {
+        KioskRunner run;
+        run.environment() = kiosk.environment();
+        run.folder().write(kCounter, QByteArray::number(number) + "\r\n");
+        run.start();
+        ASSERT_TRUE(run.waitForScreen(QStringLiteral("Form3"))) << run.standardError().toStdString();
+        run.click(a.pixels.center());
+        ASSERT_TRUE(run.waitForErrorBox()) << a.label << run.standardError().toStdString();
+        const int issued = number == 99 ? 1 : number + 1;
+        const QByteArray log = run.folder().read(kLog);
+        EXPECT_TRUE(log.startsWith(QByteArray::number(issued) + ",")) << log.toStdString();
+        EXPECT_TRUE(log.endsWith(QByteArray(",") + a.label + ",Zorodu\r\n")) << log.toStdString();
+        EXPECT_EQ(log.count('\n'), 1);
+        EXPECT_EQ(run.folder().read(kCounter), QByteArray::number(issued) + "\r\n");
+        run.dismissErrorBox();
+        ASSERT_TRUE(run.waitForExit());
+        EXPECT_NE(run.exitCode(), 0);
+        number = issued;
+        expectedLog += log;
+    }
+}
+
+TEST_F(KioskE2E, FastDoubleClickIssuesOneNumber)
+{
+    kiosk.environment().insert(QStringLiteral("CUPS_SERVER"), kiosk.folder().file(QStringLiteral("no-cups.sock")));
+    kiosk.folder().write(kCounter, "10\r\n");
+    kiosk.start();
+    ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3")));
+    kiosk.doubleClick(kAnswers[4].pixels.center());
+    ASSERT_TRUE(kiosk.waitForErrorBox()) << kiosk.standardError().toStdString();
+    EXPECT_EQ(kiosk.folder().read(kCounter), QByteArray("11\r\n"));
+    EXPECT_EQ(kiosk.folder().read(kLog).count('\n'), 1);
+    kiosk.dismissErrorBox();
+    ASSERT_TRUE(kiosk.waitForExit());
+}
+
+} // namespace
