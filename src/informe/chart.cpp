@@ -1,0 +1,230 @@
+#include "chart.h"
+
+#include "outputfile.h"
+#include "report.h"
+
+#include <QBuffer>
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgGenerator>
+#include <algorithm>
+#include <cmath>
+
+namespace turnero::informe {
+
+namespace {
+
+const QColor kRed(0xC8, 0x10, 0x2E);
+const QColor kPaleRed(0xF6, 0xD5, 0xDA);
+const QColor kInk(0x22, 0x22, 0x22);
+const QColor kGrid(0xDD, 0xDD, 0xDD);
+
+constexpr int kWidth = 1080;
+constexpr int kHeight = 1700;
+constexpr int kMargin = 60;
+
+QFont font(int pixels, bool bold = false)
+{
+    QFont result(QStringLiteral("DejaVu Sans"));
+    result.setPixelSize(pixels);
+    result.setBold(bold);
+    return result;
+}
+
+// A round step for the value axis, so that the grid reads 0, 50, 100 rather than 0, 47, 94.
+std::uint64_t niceStep(std::uint64_t largest)
+{
+    const double rough = std::max(1.0, static_cast<double>(largest) / 4.0);
+    const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
+    for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+        if (factor * magnitude >= rough)
+            return static_cast<std::uint64_t>(factor * magnitude);
+    }
+    return static_cast<std::uint64_t>(10.0 * magnitude);
+}
+
+void drawHeader(QPainter& painter, const Breakdown& all)
+{
+    painter.fillRect(QRect(0, 0, kWidth, 200), kRed);
+    painter.setPen(Qt::white);
+    painter.setFont(font(64, true));
+    painter.drawText(QRect(kMargin, 20, kWidth - 2 * kMargin, 90), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("Turnos: %1").arg(all.total));
+    painter.setFont(font(40));
+    const QString period =
+        all.total == 0
+            ? QStringLiteral("Sin turnos en el período")
+            : QStringLiteral("del %1 al %2").arg(dateText(all.firstDate()), dateText(all.lastDate()));
+    painter.drawText(QRect(kMargin, 110, kWidth - 2 * kMargin, 70), Qt::AlignLeft | Qt::AlignVCenter, period);
+}
+
+void drawSectionTitle(QPainter& painter, int top, const QString& title)
+{
+    painter.setPen(kRed);
+    painter.setFont(font(48, true));
+    painter.drawText(QRect(kMargin, top, kWidth - 2 * kMargin, 70), Qt::AlignLeft | Qt::AlignVCenter, title);
+}
+
+// Captions above their bars, so that the bars can use the full width of a narrow picture.
+void drawAnswers(QPainter& painter, int top, const Breakdown& all)
+{
+    drawSectionTitle(painter, top, QStringLiteral("¿Cómo nos conociste?"));
+    const std::uint64_t largest = *std::max_element(all.answers.begin(), all.answers.end());
+    const int barLeft = kMargin;
+    const int barSpace = kWidth - 2 * kMargin - 260;
+    int y = top + 90;
+    for (const Answer answer : all.ranking()) {
+        const std::uint64_t count = all.answers[static_cast<std::size_t>(answer)];
+        painter.setPen(kInk);
+        painter.setFont(font(40));
+        painter.drawText(QRect(barLeft, y, kWidth - 2 * kMargin, 50), Qt::AlignLeft | Qt::AlignVCenter,
+                         answerCaption(answer));
+        const int length = largest == 0 ? 0 : static_cast<int>(barSpace * count / largest);
+        painter.fillRect(QRect(barLeft, y + 54, std::max(length, 4), 44), count == 0 ? kGrid : kRed);
+        painter.setPen(kInk);
+        painter.setFont(font(38, true));
+        const QString figure = all.total == 0
+                                   ? QStringLiteral("0")
+                                   : QStringLiteral("%1 · %2").arg(count).arg(percentText(count, all.total));
+        painter.drawText(QRect(barLeft + std::max(length, 4) + 16, y + 50, 400, 52),
+                         Qt::AlignLeft | Qt::AlignVCenter, figure);
+        y += 118;
+    }
+}
+
+void drawDays(QPainter& painter, int top, const Breakdown& all)
+{
+    drawSectionTitle(painter, top, QStringLiteral("Turnos por día"));
+    const QRect plot(kMargin + 100, top + 100, kWidth - 2 * kMargin - 130, 420);
+    if (all.days.empty()) {
+        painter.setPen(kInk);
+        painter.setFont(font(40));
+        painter.drawText(plot, Qt::AlignCenter, QStringLiteral("No hay turnos que mostrar"));
+        return;
+    }
+
+    std::uint64_t largest = 0;
+    for (const auto& day : all.days)
+        largest = std::max(largest, day.second);
+    const std::uint64_t step = niceStep(largest);
+    const std::uint64_t topValue = (largest + step - 1) / step * step;
+
+    painter.setFont(font(32));
+    for (std::uint64_t value = 0; value <= topValue; value += step) {
+        const int y = plot.bottom() - static_cast<int>(plot.height() * value / topValue);
+        painter.setPen(QPen(kGrid, 2));
+        painter.drawLine(plot.left(), y, plot.right(), y);
+        painter.setPen(kInk);
+        painter.drawText(QRect(kMargin - 20, y - 20, 110, 40), Qt::AlignRight | Qt::AlignVCenter,
+                         QString::number(value));
+    }
+
+    // Every calendar day of the period has its place, so that closed days show as gaps.
+    const std::int64_t first = dayNumber(all.firstDate());
+    const std::int64_t span = dayNumber(all.lastDate()) - first + 1;
+    const double slot = static_cast<double>(plot.width()) / static_cast<double>(span);
+    const auto xOf = [&](std::int64_t day) { return plot.left() + slot * static_cast<double>(day - first); };
+    const auto yOf = [&](std::uint64_t value) {
+        return plot.bottom() - plot.height() * static_cast<double>(value) / static_cast<double>(topValue);
+    };
+    if (span <= 92) {
+        for (const auto& [date, count] : all.days) {
+            const double x = xOf(dayNumber(date));
+            painter.fillRect(
+                QRectF(x + slot * 0.12, yOf(count), std::max(slot * 0.76, 1.0), plot.bottom() - yOf(count)),
+                kRed);
+        }
+    } else {
+        QPainterPath line;
+        std::int64_t previous = first - 1;
+        for (const auto& [date, count] : all.days) {
+            const std::int64_t day = dayNumber(date);
+            const double x = xOf(day) + slot / 2;
+            if (previous < first) {
+                line.moveTo(x, yOf(count));
+            } else {
+                if (day > previous + 1) { // down to zero across the days without tickets
+                    line.lineTo(xOf(previous + 1) + slot / 2, yOf(0));
+                    line.lineTo(xOf(day - 1) + slot / 2, yOf(0));
+                }
+                line.lineTo(x, yOf(count));
+            }
+            previous = day;
+        }
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(kRed, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(line);
+    }
+    painter.setPen(QPen(kInk, 3));
+    painter.drawLine(plot.bottomLeft(), plot.bottomRight());
+
+    // Dates under the axis: the first, the last and a few between.
+    painter.setPen(kInk);
+    painter.setFont(font(30));
+    const int labels = span >= 4 ? 4 : static_cast<int>(span);
+    for (int i = 0; i < labels; ++i) {
+        const std::int64_t offset = labels == 1 ? 0 : (span - 1) * i / (labels - 1);
+        const double x = xOf(first + offset) + slot / 2;
+        const double left = std::clamp(x - 110, double(kMargin), double(kWidth - kMargin - 220));
+        painter.drawText(QRectF(left, plot.bottom() + 14, 220, 44), Qt::AlignHCenter | Qt::AlignTop,
+                         dateText(dateFromDayNumber(first + offset)));
+    }
+}
+
+} // namespace
+
+QSize chartSize()
+{
+    return {kWidth, kHeight};
+}
+
+void drawChart(QPainter& painter, const Summary& summary)
+{
+    painter.fillRect(QRect(QPoint(0, 0), chartSize()), Qt::white);
+    drawHeader(painter, summary.all);
+    drawAnswers(painter, 240, summary.all);
+    drawDays(painter, 1060, summary.all);
+}
+
+QByteArray chartPng(const Summary& summary)
+{
+    QImage image(chartSize(), QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        drawChart(painter, summary);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray chartSvg(const Summary& summary)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator generator;
+    generator.setOutputDevice(&buffer);
+    generator.setSize(chartSize());
+    generator.setViewBox(QRect(QPoint(0, 0), chartSize()));
+    generator.setTitle(QStringLiteral("Turnos: %1").arg(summary.all.total));
+    generator.setDescription(QStringLiteral("¿Cómo nos conociste? y turnos por día"));
+    {
+        QPainter painter(&generator);
+        drawChart(painter, summary);
+    }
+    return bytes;
+}
+
+void writeChart(const QString& path, ChartFormat format, const Summary& summary)
+{
+    const QByteArray bytes = format == ChartFormat::Svg ? chartSvg(summary) : chartPng(summary);
+    writeOutputFile(path, bytes, QStringLiteral("el gráfico"));
+}
+
+} // namespace turnero::informe

@@ -1,0 +1,82 @@
+#include "csvexport.h"
+
+#include "outputfile.h"
+#include "report.h"
+
+namespace turnero::informe {
+
+namespace {
+
+class CsvWriter
+{
+public:
+    explicit CsvWriter(QString& out) : m_out(out) {}
+
+    void row(const QString& section, const QString& site, const QString& item, const QString& tickets,
+             const QString& percent)
+    {
+        m_out += section + QLatin1Char(';') + site + QLatin1Char(';') + item + QLatin1Char(';') + tickets +
+                 QLatin1Char(';') + percent + QStringLiteral("\r\n");
+    }
+
+    // Percentages are of `total`; with no tickets they stay empty rather than dividing by zero.
+    void counted(const QString& section, const QString& site, const QString& item, std::uint64_t count,
+                 std::uint64_t total)
+    {
+        row(section, site, item, QString::number(count),
+            total == 0 ? QString() : percentNumber(count, total));
+    }
+
+private:
+    QString& m_out;
+};
+
+void writeBreakdown(CsvWriter& csv, const Breakdown& breakdown, const QString& site, std::uint64_t allTotal)
+{
+    const std::uint64_t total = breakdown.total;
+    const QString period = total == 0
+                               ? QStringLiteral("sin turnos")
+                               : QStringLiteral("del %1 al %2")
+                                     .arg(dateText(breakdown.firstDate()), dateText(breakdown.lastDate()));
+    csv.counted(QStringLiteral("Total"), site, period, total, allTotal);
+    for (const Answer answer : breakdown.ranking())
+        csv.counted(QStringLiteral("Respuesta"), site, answerCaption(answer),
+                    breakdown.answers[static_cast<std::size_t>(answer)], total);
+    for (const auto& [month, tickets] : breakdown.months)
+        csv.counted(QStringLiteral("Mes"), site, monthText(month / 100, month % 100), tickets, total);
+    for (int day = 0; day < 7; ++day)
+        csv.counted(QStringLiteral("Día de la semana"), site, weekdayName(day),
+                    breakdown.weekdays[static_cast<std::size_t>(day)], total);
+    for (int hour = 0; hour < 24; ++hour)
+        csv.counted(QStringLiteral("Hora"), site, QStringLiteral("%1 h").arg(hour),
+                    breakdown.hours[static_cast<std::size_t>(hour)], total);
+    for (const auto& [date, tickets] : breakdown.days)
+        csv.counted(QStringLiteral("Día"), site, dateText(date), tickets, total);
+}
+
+} // namespace
+
+QByteArray csvBytes(const Summary& summary)
+{
+    QString out;
+    CsvWriter csv(out);
+    csv.row(QStringLiteral("Sección"), QStringLiteral("Local"), QStringLiteral("Concepto"),
+            QStringLiteral("Turnos"), QStringLiteral("Porcentaje"));
+    writeBreakdown(csv, summary.all, QStringLiteral("Todos"), summary.all.total);
+    if (summary.sites.size() > 1) {
+        for (const Breakdown& site : summary.sites)
+            writeBreakdown(csv, site, site.site, summary.all.total);
+    }
+    csv.row(QStringLiteral("Líneas con errores"), QString(), QString(), QString::number(summary.badLineCount),
+            QString());
+    csv.row(QStringLiteral("Fuera del período"), QString(), QString(), QString::number(summary.outOfPeriod),
+            QString());
+    return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
+}
+
+void writeCsv(const QString& path, const Summary& summary)
+{
+    writeOutputFile(path, csvBytes(summary), QStringLiteral("el archivo CSV"));
+}
+
+} // namespace turnero::informe

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "statistics.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace turnero::informe {
+
+// The summary as a CSV file for a spreadsheet set up in Spanish, as the shop's is: UTF-8 with a byte
+// order mark (so that "Recomendación" keeps its accent when the file is opened with a double click),
+// ';' between fields and a decimal comma in the percentages (',' is the decimal separator there), and
+// CR LF line ends. One table with the columns Sección;Local;Concepto;Turnos;Porcentaje, so that a filter
+// on the first two columns picks any list; "Todos" in Local is every site together.
+QByteArray csvBytes(const Summary& summary);
+
+// Writes csvBytes to `path`, replacing the file only once it is complete. Throws Failure naming the file.
+void writeCsv(const QString& path, const Summary& summary);
+
+} // namespace turnero::informe

@@ -1,0 +1,78 @@
+#include "common/failure.h"
+#include "informe/chart.h"
+#include "informe/csvexport.h"
+#include "informe/logreader.h"
+#include "informe/options.h"
+#include "informe/report.h"
+#include "store/visitlog.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void print(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    using namespace turnero;
+    using namespace turnero::informe;
+
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments += QString::fromLocal8Bit(argv[i]);
+    const Options options = parseOptions(arguments);
+    if (!options.error.isEmpty()) {
+        print(stderr, QStringLiteral("turnero-informe: %1\n").arg(options.error) + usageText());
+        return 2;
+    }
+    if (options.help) {
+        print(stdout, helpText());
+        return 0;
+    }
+
+    // Only the chart needs fonts, and so a QGuiApplication; a file needs no screen, so unless told
+    // otherwise the chart is drawn offscreen, which also works over ssh and from cron.
+    std::unique_ptr<QCoreApplication> application;
+    if (options.chartFormat != ChartFormat::None) {
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+
+    try {
+        const QString path = options.logPath.isEmpty()
+                                 ? QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                                       QLatin1String(store::kVisitLogFileName)
+                                 : options.logPath;
+        Statistics statistics(options.from, options.to);
+        LogReader reader(statistics);
+        reader.readFile(path);
+        const Summary summary = statistics.summary();
+        print(stdout, reportText(summary, path));
+        std::fflush(stdout);
+        if (!options.csvPath.isEmpty()) {
+            writeCsv(options.csvPath, summary);
+            print(stdout, QStringLiteral("Resumen guardado en %1\n").arg(options.csvPath));
+        }
+        if (options.chartFormat != ChartFormat::None) {
+            writeChart(options.chartPath, options.chartFormat, summary);
+            print(stdout, QStringLiteral("Gráfico guardado en %1\n").arg(options.chartPath));
+        }
+    } catch (const Failure& failure) {
+        std::fflush(stdout);
+        print(stderr, QStringLiteral("turnero-informe: %1\n").arg(failure.message()));
+        return 1;
+    }
+    return 0;
+}

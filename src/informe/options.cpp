@@ -1,0 +1,130 @@
+#include "options.h"
+
+#include "lineparser.h"
+
+namespace turnero::informe {
+
+namespace {
+
+DateKey dateArgument(const QString& option, const QString& value, QString& error)
+{
+    const QByteArray text = value.toLatin1();
+    const DateKey key = parseDate(text.constData(), static_cast<std::size_t>(text.size()));
+    if (key == 0)
+        error = QStringLiteral("%1: «%2» no es una fecha válida D/M/AAAA").arg(option, value);
+    return key;
+}
+
+} // namespace
+
+Options parseOptions(const QStringList& arguments)
+{
+    Options options;
+    QString& error = options.error;
+    bool optionsEnded = false;
+    for (qsizetype i = 0; i < arguments.size() && error.isEmpty(); ++i) {
+        const QString& argument = arguments[i];
+        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
+            if (!options.logPath.isEmpty()) {
+                error = QStringLiteral("sobra «%1»: se lee un solo registro por vez").arg(argument);
+                break;
+            }
+            options.logPath = argument;
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h") ||
+            argument == QLatin1String("--ayuda")) {
+            options.help = true;
+            continue;
+        }
+
+        QString name = argument;
+        QString value;
+        bool hasValue = false;
+        if (const qsizetype equals = argument.indexOf(QLatin1Char('=')); equals > 0) {
+            name = argument.left(equals);
+            value = argument.mid(equals + 1);
+            hasValue = true;
+        }
+        const bool known = name == QLatin1String("--desde") || name == QLatin1String("--hasta") ||
+                           name == QLatin1String("--csv") || name == QLatin1String("--grafico");
+        if (!known) {
+            error = QStringLiteral("opción desconocida: %1").arg(name);
+            break;
+        }
+        if (!hasValue && i + 1 < arguments.size()) {
+            value = arguments[++i];
+            hasValue = true;
+        }
+        if (!hasValue || value.isEmpty()) {
+            error = QStringLiteral("falta el valor de %1").arg(name);
+            break;
+        }
+
+        if (name == QLatin1String("--desde")) {
+            options.from = dateArgument(name, value, error);
+        } else if (name == QLatin1String("--hasta")) {
+            options.to = dateArgument(name, value, error);
+        } else if (name == QLatin1String("--csv")) {
+            options.csvPath = value;
+        } else {
+            options.chartPath = value;
+            if (value.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+                options.chartFormat = ChartFormat::Png;
+            else if (value.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive))
+                options.chartFormat = ChartFormat::Svg;
+            else
+                error = QStringLiteral("--grafico: «%1» debe terminar en .png o en .svg").arg(value);
+        }
+    }
+    if (error.isEmpty() && options.from != 0 && options.to != 0 && options.from > options.to) {
+        error = QStringLiteral("--desde (%1) es posterior a --hasta (%2)")
+                    .arg(dateText(options.from), dateText(options.to));
+    }
+    return options;
+}
+
+QString usageText()
+{
+    return QStringLiteral("Uso: turnero-informe [OPCIONES] [RUTA]\n"
+                          "Pruebe «turnero-informe --help» para ver todas las opciones.\n");
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+        "Uso: turnero-informe [OPCIONES] [RUTA]\n"
+        "\n"
+        "Lee el registro de visitas del kiosco (datos.txt) y muestra cuántos turnos se dieron, cómo\n"
+        "nos conocieron los clientes (cantidad y porcentaje de cada respuesta, de mayor a menor) y\n"
+        "cuándo vienen: turnos por mes, por día de la semana y por hora del día. Si el registro tiene\n"
+        "más de un local, repite las cifras para cada uno. Solo lee el registro; nunca lo cambia.\n"
+        "\n"
+        "RUTA                   el registro que se lee. Sin RUTA, el datos.txt de la carpeta del\n"
+        "                       programa. Puede ser la copia de otro kiosco o varios registros\n"
+        "                       unidos en un archivo; «-» lee la entrada estándar.\n"
+        "\n"
+        "Opciones:\n"
+        "  --desde D/M/AAAA     cuenta solo los turnos de ese día en adelante (5/11/2018).\n"
+        "  --hasta D/M/AAAA     cuenta solo los turnos hasta ese día, incluido.\n"
+        "  --csv ARCHIVO        guarda además el resumen en ARCHIVO, para abrirlo en una planilla de\n"
+        "                       cálculo: UTF-8 con BOM, campos separados por «;» y porcentajes con\n"
+        "                       coma decimal. Columnas: Sección;Local;Concepto;Turnos;Porcentaje.\n"
+        "  --grafico ARCHIVO    dibuja las respuestas en barras y los turnos por día a lo largo del\n"
+        "                       tiempo, en rojo y blanco, en tamaño para ver en el teléfono.\n"
+        "                       ARCHIVO termina en .png (imagen) o en .svg (dibujo vectorial).\n"
+        "  -h, --help, --ayuda  muestra esta ayuda y termina.\n"
+        "\n"
+        "Las líneas del registro que no son un turno válido (campos de más o de menos, fecha u hora\n"
+        "imposibles, respuesta desconocida, dos registros unidos en una línea) no se cuentan: el\n"
+        "informe dice al final cuántas son y en qué línea están las primeras.\n"
+        "\n"
+        "Estado de salida: 0 si se pudo hacer el informe, 1 si no se pudo leer el registro o\n"
+        "escribir un archivo pedido, 2 si las opciones no son correctas.\n");
+}
+
+} // namespace turnero::informe

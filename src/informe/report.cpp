@@ -1,0 +1,183 @@
+#include "report.h"
+
+#include <QStringList>
+#include <algorithm>
+
+namespace turnero::informe {
+
+namespace {
+
+constexpr qsizetype kLabelWidth = 20;
+constexpr qsizetype kBarWidth = 30;
+
+QString count(std::uint64_t value)
+{
+    return QString::number(value);
+}
+
+QString tickets(std::uint64_t value)
+{
+    return value == 1 ? QStringLiteral("1 turno") : QStringLiteral("%1 turnos").arg(value);
+}
+
+class Writer
+{
+public:
+    Writer(QString& out, std::uint64_t total, QString indent)
+        : m_out(out), m_total(total), m_indent(std::move(indent)),
+          m_countWidth(std::max<qsizetype>(5, count(total).size()))
+    {
+    }
+
+    void title(const QString& text) { m_out += QLatin1Char('\n') + m_indent + text + QLatin1Char('\n'); }
+
+    // One line of a table; the bar is scaled to the largest row of the table so that the eye finds it.
+    void row(const QString& label, std::uint64_t value, std::uint64_t largest)
+    {
+        m_out += m_indent + QStringLiteral("  ") + label.leftJustified(kLabelWidth) + QLatin1Char(' ') +
+                 count(value).rightJustified(m_countWidth) + QLatin1Char(' ') +
+                 percentText(value, m_total).rightJustified(8);
+        const auto length =
+            largest == 0 ? 0 : static_cast<qsizetype>((value * kBarWidth + largest / 2) / largest);
+        if (length > 0)
+            m_out += QStringLiteral("  ") + QString(length, QChar(0x2588));
+        m_out += QLatin1Char('\n');
+    }
+
+    void text(const QString& line) { m_out += m_indent + line + QLatin1Char('\n'); }
+
+private:
+    QString& m_out;
+    std::uint64_t m_total;
+    QString m_indent;
+    qsizetype m_countWidth;
+};
+
+template <typename Container> std::uint64_t largestOf(const Container& values)
+{
+    std::uint64_t largest = 0;
+    for (const auto& value : values)
+        largest = std::max<std::uint64_t>(largest, value);
+    return largest;
+}
+
+void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& indent)
+{
+    Writer writer(out, breakdown.total, indent);
+
+    writer.title(QStringLiteral("¿Cómo nos conociste?"));
+    const auto largestAnswer = largestOf(breakdown.answers);
+    for (const Answer answer : breakdown.ranking())
+        writer.row(answerCaption(answer), breakdown.answers[static_cast<std::size_t>(answer)], largestAnswer);
+
+    writer.title(QStringLiteral("Turnos por mes"));
+    std::uint64_t largestMonth = 0;
+    for (const auto& month : breakdown.months)
+        largestMonth = std::max(largestMonth, month.second);
+    for (const auto& [month, tickets] : breakdown.months)
+        writer.row(monthText(month / 100, month % 100), tickets, largestMonth);
+
+    writer.title(QStringLiteral("Turnos por día de la semana"));
+    const auto largestWeekday = largestOf(breakdown.weekdays);
+    for (int day = 0; day < 7; ++day)
+        writer.row(weekdayName(day), breakdown.weekdays[static_cast<std::size_t>(day)], largestWeekday);
+
+    // From the first to the last hour with tickets: the shop's hours, gaps included.
+    writer.title(QStringLiteral("Turnos por hora del día"));
+    const auto& hours = breakdown.hours;
+    const auto firstHour =
+        std::find_if(hours.begin(), hours.end(), [](auto n) { return n > 0; }) - hours.begin();
+    const auto lastHour =
+        hours.rend() - std::find_if(hours.rbegin(), hours.rend(), [](auto n) { return n > 0; });
+    const auto largestHour = largestOf(hours);
+    for (auto hour = firstHour; hour < lastHour; ++hour)
+        writer.row(QStringLiteral("%1 h").arg(hour, 2), hours[static_cast<std::size_t>(hour)], largestHour);
+
+    QStringList busiest;
+    for (const int hour : breakdown.busiestHours(3))
+        busiest += QStringLiteral("%1 h (%2)").arg(hour).arg(tickets(hours[static_cast<std::size_t>(hour)]));
+    writer.text(QStringLiteral("Horas de más movimiento: ") + busiest.join(QStringLiteral(", ")));
+}
+
+QString periodText(const Breakdown& breakdown)
+{
+    return QStringLiteral("del %1 (%2) al %3 (%4)")
+        .arg(dateText(breakdown.firstDate()), weekdayName(weekday(breakdown.firstDate())),
+             dateText(breakdown.lastDate()), weekdayName(weekday(breakdown.lastDate())));
+}
+
+} // namespace
+
+QString percentNumber(std::uint64_t count, std::uint64_t total)
+{
+    // Rounded in integers so that the same counts always print the same text.
+    const std::uint64_t tenths = (count * 1000 + total / 2) / total;
+    return QStringLiteral("%1,%2").arg(tenths / 10).arg(tenths % 10);
+}
+
+QString percentText(std::uint64_t count, std::uint64_t total)
+{
+    return percentNumber(count, total) + QStringLiteral(" %");
+}
+
+QString reportText(const Summary& summary, const QString& source)
+{
+    QString out;
+    const Breakdown& all = summary.all;
+    out += QStringLiteral("Informe de visitas de %1\n").arg(source);
+    if (summary.from != 0 || summary.to != 0) {
+        out += QStringLiteral("Período pedido: ");
+        if (summary.from != 0)
+            out += QStringLiteral("desde el %1").arg(dateText(summary.from));
+        if (summary.from != 0 && summary.to != 0)
+            out += QLatin1Char(' ');
+        if (summary.to != 0)
+            out += QStringLiteral("hasta el %1").arg(dateText(summary.to));
+        out += QLatin1Char('\n');
+    }
+    out += QStringLiteral("Turnos: %1\n").arg(all.total);
+
+    if (all.total == 0) {
+        out += QStringLiteral("No hay turnos que contar");
+        out += summary.from != 0 || summary.to != 0 ? QStringLiteral(" en ese período.\n")
+                                                    : QStringLiteral(".\n");
+    } else {
+        out += QStringLiteral("Período del registro: %1\n").arg(periodText(all));
+        writeBreakdown(out, all, QString());
+
+        if (summary.sites.size() > 1) {
+            out += QStringLiteral("\nPor local (%1 locales)\n").arg(summary.sites.size());
+            for (const Breakdown& site : summary.sites) {
+                out += QStringLiteral("\n== %1: %2 (%3), %4 ==\n")
+                           .arg(site.site, tickets(site.total), percentText(site.total, all.total),
+                                periodText(site));
+                writeBreakdown(out, site, QStringLiteral("  "));
+            }
+        }
+    }
+
+    if (summary.outOfPeriod > 0) {
+        out += QStringLiteral("\nRegistros fuera del período pedido: %1 (no se cuentan).\n")
+                   .arg(summary.outOfPeriod);
+    }
+    if (summary.badLineCount > 0) {
+        out += QStringLiteral("\nLíneas con errores: %1 de %2; no se cuentan en las cifras.\n")
+                   .arg(summary.badLineCount)
+                   .arg(summary.lines);
+        for (const BadLine& bad : summary.badLines) {
+            out += QStringLiteral("  línea %1: %2: «%3»\n")
+                       .arg(bad.number)
+                       .arg(lineErrorText(bad.error), QString::fromLatin1(bad.excerpt));
+        }
+        const std::uint64_t unnamed = summary.badLineCount - summary.badLines.size();
+        if (unnamed == 1)
+            out += QStringLiteral("  y 1 línea más con errores.\n");
+        else if (unnamed > 1)
+            out += QStringLiteral("  y %1 líneas más con errores.\n").arg(unnamed);
+    } else {
+        out += QStringLiteral("\nLíneas leídas: %1, todas correctas.\n").arg(summary.lines);
+    }
+    return out;
+}
+
+} // namespace turnero::informe

@@ -1,0 +1,116 @@
+#include "statistics.h"
+
+#include <algorithm>
+
+namespace turnero::informe {
+
+std::array<Answer, kAnswerCount> Breakdown::ranking() const
+{
+    std::array<Answer, kAnswerCount> order{};
+    for (std::size_t i = 0; i < kAnswerCount; ++i)
+        order[i] = static_cast<Answer>(i);
+    std::stable_sort(order.begin(), order.end(), [this](Answer a, Answer b) {
+        return answers[static_cast<std::size_t>(a)] > answers[static_cast<std::size_t>(b)];
+    });
+    return order;
+}
+
+std::vector<int> Breakdown::busiestHours(std::size_t count) const
+{
+    std::vector<int> order;
+    for (int hour = 0; hour < 24; ++hour) {
+        if (hours[hour] > 0)
+            order.push_back(hour);
+    }
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return hours[a] > hours[b]; });
+    if (order.size() > count)
+        order.resize(count);
+    return order;
+}
+
+Statistics::Statistics(DateKey from, DateKey to) : m_from(from), m_to(to) {}
+
+Statistics::~Statistics() = default;
+
+Statistics::Tally* Statistics::findTally(const char* site, std::size_t length)
+{
+    for (const auto& tally : m_tallies) {
+        if (tally->label.size() == length && std::memcmp(tally->label.data(), site, length) == 0)
+            return m_lastTally = tally.get();
+    }
+    if (m_tallies.size() >= kMaxSites)
+        return nullptr;
+    m_tallies.push_back(std::make_unique<Tally>());
+    m_tallies.back()->label.assign(site, length);
+    return m_lastTally = m_tallies.back().get();
+}
+
+void Statistics::recordBadLine(LineError error, const char* text, std::size_t length)
+{
+    ++m_badLineCount;
+    if (m_badLines.size() >= kBadLinesShown)
+        return;
+    // The line may hold any bytes; the report shows a short, printable version that still finds it.
+    constexpr std::size_t kExcerptLength = 60;
+    QByteArray excerpt;
+    for (std::size_t i = 0; i < length && i < kExcerptLength; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        excerpt += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+    }
+    if (length > kExcerptLength)
+        excerpt += "...";
+    m_badLines.push_back(BadLine{m_lines, error, excerpt});
+}
+
+Breakdown Statistics::breakdown(const QString& site, const std::array<std::uint64_t, kAnswerCount>& answers,
+                                const std::array<std::uint64_t, 24>& hours,
+                                const std::map<DateKey, std::uint64_t>& days)
+{
+    Breakdown result;
+    result.site = site;
+    result.answers = answers;
+    result.hours = hours;
+    result.days.assign(days.begin(), days.end());
+    for (const auto& [date, count] : days) {
+        result.total += count;
+        result.weekdays[static_cast<std::size_t>(weekday(date))] += count;
+        const int month = date / 100;
+        if (result.months.empty() || result.months.back().first != month)
+            result.months.emplace_back(month, 0);
+        result.months.back().second += count;
+    }
+    return result;
+}
+
+Summary Statistics::summary() const
+{
+    Summary summary;
+    summary.from = m_from;
+    summary.to = m_to;
+    summary.lines = m_lines;
+    summary.badLineCount = m_badLineCount;
+    summary.badLines = m_badLines;
+    summary.outOfPeriod = m_outOfPeriod;
+
+    std::array<std::uint64_t, kAnswerCount> answers{};
+    std::array<std::uint64_t, 24> hours{};
+    std::map<DateKey, std::uint64_t> days;
+    for (const auto& tally : m_tallies) {
+        for (std::size_t i = 0; i < kAnswerCount; ++i)
+            answers[i] += tally->answers[i];
+        for (std::size_t i = 0; i < hours.size(); ++i)
+            hours[i] += tally->hours[i];
+        for (const auto& [date, count] : tally->days)
+            days[date] += count;
+        summary.sites.push_back(
+            breakdown(QString::fromLatin1(tally->label.data(), static_cast<qsizetype>(tally->label.size())),
+                      tally->answers, tally->hours, tally->days));
+    }
+    summary.all = breakdown(QString(), answers, hours, days);
+    std::stable_sort(summary.sites.begin(), summary.sites.end(), [](const Breakdown& a, const Breakdown& b) {
+        return a.total != b.total ? a.total > b.total : a.site < b.site;
+    });
+    return summary;
+}
+
+} // namespace turnero::informe

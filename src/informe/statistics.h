@@ -1,0 +1,135 @@
+#pragma once
+
+#include "answers.h"
+#include "calendar.h"
+#include "lineparser.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace turnero::informe {
+
+// A line left out of the figures, as the report shows it.
+struct BadLine
+{
+    std::uint64_t number = 0;
+    LineError error = LineError::None;
+    QByteArray excerpt; // printable ASCII only, shortened
+};
+
+// The figures for one site, or for all of them together (then `site` is empty).
+struct Breakdown
+{
+    QString site;
+    std::uint64_t total = 0;
+    std::array<std::uint64_t, kAnswerCount> answers{};
+    std::array<std::uint64_t, 24> hours{};
+    std::array<std::uint64_t, 7> weekdays{};             // Monday first
+    std::vector<std::pair<int, std::uint64_t>> months;   // yyyymm, in order
+    std::vector<std::pair<DateKey, std::uint64_t>> days; // only days with tickets, in order
+
+    DateKey firstDate() const { return days.empty() ? 0 : days.front().first; }
+    DateKey lastDate() const { return days.empty() ? 0 : days.back().first; }
+    // Largest count first; equal counts keep the survey's order.
+    std::array<Answer, kAnswerCount> ranking() const;
+    // The hours with most tickets, most first, at most `count` of them and none without tickets.
+    std::vector<int> busiestHours(std::size_t count) const;
+};
+
+struct Summary
+{
+    DateKey from = 0; // 0: from the first record
+    DateKey to = 0;   // 0: to the last record
+    Breakdown all;
+    std::vector<Breakdown> sites; // one per site label, most tickets first
+    std::uint64_t lines = 0;
+    std::uint64_t badLineCount = 0;
+    std::vector<BadLine> badLines; // the first few
+    std::uint64_t outOfPeriod = 0;
+};
+
+// Sites are few in practice; the cap keeps a damaged log from growing the report without bound.
+inline constexpr std::size_t kMaxSites = 100;
+inline constexpr std::size_t kBadLinesShown = 5;
+
+// Counts the records of a log as they stream past, in memory that does not grow with the number of lines:
+// a few counters per site and one per day with tickets.
+class Statistics final
+{
+public:
+    // `from` and `to` bound the period, both days included; 0 leaves that end open.
+    explicit Statistics(DateKey from = 0, DateKey to = 0);
+    ~Statistics();
+    Q_DISABLE_COPY_MOVE(Statistics)
+
+    void addVisit(const Visit& visit)
+    {
+        ++m_lines;
+        if ((m_from != 0 && visit.date < m_from) || (m_to != 0 && visit.date > m_to)) {
+            ++m_outOfPeriod;
+            return;
+        }
+        Tally* tally = m_lastTally;
+        if (tally == nullptr || tally->label.size() != visit.siteLength ||
+            std::memcmp(tally->label.data(), visit.site, visit.siteLength) != 0) {
+            tally = findTally(visit.site, visit.siteLength);
+            if (tally == nullptr) {
+                recordBadLine(LineError::TooManySites, visit.site, visit.siteLength);
+                return;
+            }
+        }
+        ++tally->answers[static_cast<std::size_t>(visit.answer)];
+        ++tally->hours[visit.hour];
+        if (visit.date != tally->lastDate) {
+            tally->lastDate = visit.date;
+            tally->lastDayCount = &tally->days[visit.date];
+        }
+        ++*tally->lastDayCount;
+    }
+
+    // `line` is the whole line, for the excerpt.
+    void addBadLine(LineError error, const char* line, std::size_t length)
+    {
+        ++m_lines;
+        recordBadLine(error, line, length);
+    }
+
+    Summary summary() const;
+
+private:
+    struct Tally
+    {
+        std::string label;
+        std::array<std::uint64_t, kAnswerCount> answers{};
+        std::array<std::uint64_t, 24> hours{};
+        std::map<DateKey, std::uint64_t> days;
+        DateKey lastDate = 0;
+        std::uint64_t* lastDayCount = nullptr;
+    };
+
+    Tally* findTally(const char* site, std::size_t length);
+    void recordBadLine(LineError error, const char* text, std::size_t length);
+    static Breakdown breakdown(const QString& site, const std::array<std::uint64_t, kAnswerCount>& answers,
+                               const std::array<std::uint64_t, 24>& hours,
+                               const std::map<DateKey, std::uint64_t>& days);
+
+    DateKey m_from;
+    DateKey m_to;
+    std::vector<std::unique_ptr<Tally>> m_tallies;
+    Tally* m_lastTally = nullptr;
+    std::uint64_t m_lines = 0; // every line seen, good or bad, in the period or not
+    std::uint64_t m_badLineCount = 0;
+    std::vector<BadLine> m_badLines;
+    std::uint64_t m_outOfPeriod = 0;
+};
+
+} // namespace turnero::informe
