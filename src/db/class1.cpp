@@ -1,0 +1,155 @@
+#include "class1.h"
+
+#include "common/failure.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+#include <cstdint>
+
+namespace turnero::db {
+
+namespace {
+
+// The driver's option bit mask, handed over as the decimal text of a 16-bit value.
+constexpr std::int16_t kOptions = 18475;
+
+QString dataSourceName()
+{
+    return QString::fromLatin1(kDataSource);
+}
+
+// An empty value counts as missing: no account of the queue database has an empty password, and an
+// empty setting is far more likely a mistake in the kiosk's start-up than a deliberate choice.
+QString passwordSetting()
+{
+    const QString password = qEnvironmentVariable(kPasswordVariable);
+    if (password.isEmpty())
+        throw Failure(FailureCode::DbSettingMissing,
+                      QStringLiteral("Falta la contraseña del origen de datos \"%1\": la variable de entorno "
+                                     "%2 no está definida o está vacía.")
+                          .arg(dataSourceName(), QString::fromLatin1(kPasswordVariable)));
+    return password;
+}
+
+bool isLoginRefusal(const DiagRecord& record)
+{
+    // 1044: no access to the database, 1045: wrong user or password, 1698: account needs another plugin.
+    return record.sqlState == QLatin1String("28000") || record.nativeError == 1044 ||
+           record.nativeError == 1045 || record.nativeError == 1698;
+}
+
+bool isUnreachable(const DiagRecord& record)
+{
+    // MariaDB client errors: no socket, no TCP answer, unknown host, server gone, connection lost.
+    static constexpr int kClientErrors[] = {2002, 2003, 2005, 2006, 2013};
+    for (const int error : kClientErrors) {
+        if (record.nativeError == error)
+            return true;
+    }
+    return record.sqlState.startsWith(QLatin1String("08")) || record.sqlState == QLatin1String("HYT00") ||
+           record.sqlState == QLatin1String("HYT01");
+}
+
+// The driver manager may stack its own records on the driver's: the most specific cause wins.
+FailureCode classify(const std::vector<DiagRecord>& records)
+{
+    for (const DiagRecord& record : records) {
+        if (record.sqlState == QLatin1String("IM002"))
+            return FailureCode::DbDataSourceNotFound;
+    }
+    for (const DiagRecord& record : records) {
+        if (isLoginRefusal(record))
+            return FailureCode::DbLoginRefused;
+    }
+    for (const DiagRecord& record : records) {
+        if (isUnreachable(record))
+            return FailureCode::DbServerUnreachable;
+    }
+    return FailureCode::DbDriver;
+}
+
+QString driverReport(const std::vector<DiagRecord>& records, const QString& password)
+{
+    if (records.empty())
+        return QStringLiteral("el controlador no dio detalles");
+    QStringList parts;
+    for (const DiagRecord& record : records) {
+        parts << QStringLiteral("SQLSTATE %1, error nativo %2: %3")
+                     .arg(record.sqlState)
+                     .arg(record.nativeError)
+                     .arg(maskPassword(record.message, password));
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+Failure connectFailure(const std::vector<DiagRecord>& records, const QString& password)
+{
+    const FailureCode code = classify(records);
+    QString reason;
+    switch (code) {
+    case FailureCode::DbDataSourceNotFound:
+        reason = QStringLiteral("el origen de datos no existe");
+        break;
+    case FailureCode::DbLoginRefused:
+        reason = QStringLiteral("la base de datos rechazó el inicio de sesión");
+        break;
+    case FailureCode::DbServerUnreachable:
+        reason = QStringLiteral("no se puede llegar al servidor de la base de datos");
+        break;
+    default:
+        reason = QStringLiteral("falló el controlador ODBC");
+        break;
+    }
+    return Failure(code, QStringLiteral("No se pudo conectar con el origen de datos \"%1\": %2 (%3).")
+                             .arg(dataSourceName(), reason, driverReport(records, password)));
+}
+
+} // namespace
+
+QString connectionString(const QString& password)
+{
+    return QStringLiteral("DSN=%1;UID=tarvinel;PWD=%2;DATABASE=dorvani;OPTION=%3")
+        .arg(dataSourceName(), password, QString::number(kOptions));
+}
+
+QString maskPassword(QString text, const QString& password)
+{
+    // A value runs to the next ';' or the end of the line, or, in braces, to the closing brace ("}}" is
+    // an escaped brace inside the value).
+    static const QRegularExpression keywordValue(
+        QStringLiteral(R"(\b(PWD|PASSWORD)(\s*)=(\s*)(\{(?:[^}]|\}\})*\}?|[^;\r\n]*))"),
+        QRegularExpression::CaseInsensitiveOption);
+    text.replace(keywordValue, QStringLiteral("\\1\\2=\\3***"));
+    if (!password.isEmpty())
+        text.replace(password, QStringLiteral("***"));
+    return text;
+}
+
+void Class1::Conectar()
+{
+    const QString password = passwordSetting();
+    conexion = std::make_shared<Connection>();
+    if (!conexion->open(connectionString(password)))
+        throw connectFailure(conexion->diagnostics(), password);
+}
+
+void Class1::Cerrar()
+{
+    if (!conexion)
+        throw Failure(FailureCode::ObjectNotSet,
+                      QStringLiteral("No hay ninguna conexión con el origen de datos \"%1\" que cerrar: "
+                                     "Cerrar se llamó antes de Conectar.")
+                          .arg(dataSourceName()));
+    if (!conexion->isOpen())
+        throw Failure(FailureCode::ClosedObject,
+                      QStringLiteral("Operación no permitida sobre un objeto cerrado: la conexión con el "
+                                     "origen de datos \"%1\" ya está cerrada.")
+                          .arg(dataSourceName()));
+    if (!conexion->close())
+        throw Failure(FailureCode::DbDriver,
+                      QStringLiteral("No se pudo cerrar la conexión con el origen de datos \"%1\" (%2).")
+                          .arg(dataSourceName(), driverReport(conexion->diagnostics(),
+                                                              qEnvironmentVariable(kPasswordVariable))));
+}
+
+} // namespace turnero::db
