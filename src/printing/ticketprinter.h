@@ -1,12 +1,25 @@
 #pragma once
 
+// Printing: a number text and the logo picture come in from the thanks screen; the ticket layout draws
+// them, with the fixed greeting and the shop's handles, on a twip surface over a QPrinter that writes a
+// private PDF file with the default queue's own page setup; that file goes to the default CUPS queue
+// through libcups, and out comes either a job that CUPS has accepted or a Printer failure that names
+// the queue and CUPS's reason. The centring arithmetic lives in core/, free of any printer.
+
 #include <QImage>
 #include <QString>
+
+class QPrinter;
 
 namespace turnero::printing {
 
 // Prints one ticket for `numberText` with `logo` on the machine's default CUPS printer and returns when
-// CUPS has accepted the job. Throws a Printer failure naming the printer and CUPS's reason.
+// CUPS has accepted the job. Throws a Printer failure naming the printer and CUPS's reason, and then
+// leaves no job of its own waiting in the queue.
 void printTicketOnDefaultPrinter(const QString& numberText, const QImage& logo);
+
+// Points `printer` at a PDF file `pdfPath` with the page size, margins and resolution that CUPS gives
+// for `queueName` (the PDF defaults where CUPS gives none).
+void setUpPdfPrinterFor(QPrinter& printer, const QString& queueName, const QString& pdfPath);
 
 } // namespace turnero::printing
