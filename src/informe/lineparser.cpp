@@ -82,30 +82,13 @@ inline bool parseAnswer(const char* p, std::size_t length, Answer& answer)
     }
 }
 
-constexpr std::array<bool, 256> siteCharacters()
-{
-    std::array<bool, 256> allowed{};
-    for (int c = '0'; c <= '9'; ++c)
-        allowed[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c)
-        allowed[c] = allowed[c - 'A' + 'a'] = true;
-    allowed[' '] = allowed['-'] = allowed['_'] = allowed['.'] = true;
-    return allowed;
-}
-constexpr std::array<bool, 256> kSiteCharacters = siteCharacters();
-
-inline bool isAlnum(char c)
-{
-    return isDigit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 26;
-}
-
 inline bool parseSite(const char* p, const char* end)
 {
     const auto length = static_cast<std::size_t>(end - p);
-    if (length == 0 || length > kMaxSiteLength || !isAlnum(*p))
+    if (length == 0 || length > kMaxSiteLength || !isSiteStart(*p))
         return false;
     for (; p < end; ++p) {
-        if (!kSiteCharacters[static_cast<unsigned char>(*p)])
+        if (!isSiteCharacter(*p))
             return false;
     }
     return true;

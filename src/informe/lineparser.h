@@ -4,6 +4,7 @@
 #include "calendar.h"
 
 #include <QString>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,8 +29,34 @@ enum class LineError : unsigned char {
 QString lineErrorText(LineError error);
 
 // A site label is a name such as "Zorodu": letters, digits, blanks, '-', '_' and '.', starting with a letter
-// or digit. The limit keeps spreadsheets from reading a label as a formula and keeps the CSV unquoted.
+// or digit, at most kMaxSiteLength of them. So a spreadsheet never reads a label as a formula, and the CSV
+// needs no quoting.
 inline constexpr std::size_t kMaxSiteLength = 40;
+
+namespace detail {
+constexpr std::array<bool, 256> siteCharacters(bool start)
+{
+    std::array<bool, 256> allowed{};
+    for (int c = '0'; c <= '9'; ++c)
+        allowed[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        allowed[c] = allowed[c - 'A' + 'a'] = true;
+    if (!start)
+        allowed[' '] = allowed['-'] = allowed['_'] = allowed['.'] = true;
+    return allowed;
+}
+inline constexpr std::array<bool, 256> kSiteStart = siteCharacters(true);
+inline constexpr std::array<bool, 256> kSiteCharacter = siteCharacters(false);
+} // namespace detail
+
+inline bool isSiteStart(char c)
+{
+    return detail::kSiteStart[static_cast<unsigned char>(c)];
+}
+inline bool isSiteCharacter(char c)
+{
+    return detail::kSiteCharacter[static_cast<unsigned char>(c)];
+}
 // Records are about 40 bytes; anything much longer is not one, and the reader need not keep it.
 inline constexpr std::size_t kMaxLineLength = 256;
 

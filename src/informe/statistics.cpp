@@ -35,7 +35,7 @@ Statistics::~Statistics() = default;
 Statistics::Tally* Statistics::findTally(const char* site, std::size_t length)
 {
     for (const auto& tally : m_tallies) {
-        if (tally->label.size() == length && std::memcmp(tally->label.data(), site, length) == 0)
+        if (tally->is(site, length))
             return m_lastTally = tally.get();
     }
     if (m_tallies.size() >= kMaxSites)

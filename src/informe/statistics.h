@@ -79,8 +79,7 @@ public:
             return;
         }
         Tally* tally = m_lastTally;
-        if (tally == nullptr || tally->label.size() != visit.siteLength ||
-            std::memcmp(tally->label.data(), visit.site, visit.siteLength) != 0) {
+        if (tally == nullptr || !tally->is(visit.site, visit.siteLength)) {
             tally = findTally(visit.site, visit.siteLength);
             if (tally == nullptr) {
                 recordBadLine(LineError::TooManySites, visit.site, visit.siteLength);
@@ -109,6 +108,17 @@ private:
     struct Tally
     {
         std::string label;
+        // Labels are short; a loop beats a call to memcmp on every line.
+        bool is(const char* site, std::size_t length) const
+        {
+            if (label.size() != length)
+                return false;
+            for (std::size_t i = 0; i < length; ++i) {
+                if (label[i] != site[i])
+                    return false;
+            }
+            return true;
+        }
         std::array<std::uint64_t, kAnswerCount> answers{};
         std::array<std::uint64_t, 24> hours{};
         std::map<DateKey, std::uint64_t> days;

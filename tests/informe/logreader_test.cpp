@@ -85,6 +85,90 @@ TEST(LogReader, AnOverlongLineIsOneBadLineAndTheNextLineStillCounts)
     }
 }
 
+// Inside a large buffer most records take the fast lane; read a byte at a time, every line goes through
+// parseLine. The two must agree on every line, above all on the ones the fast lane's shortcuts (the
+// previous line's date and site, the answer table) could let through.
+TEST(LogReader, TheFastLaneAgreesWithParseLine)
+{
+    const char* const tricky[] = {
+        "1,5/11/2018,9:05,Radio,Zorodu",
+        "2,5/11/2018,9:05,Radio,Zorodu ",
+        "3,5/11/2018,9:05,Radio,Zorodu\r",
+        "4,5/11/2018,9:05,Radio,Zorodu,",
+        "5,5/11/2018,9:05,Radio,Zorodux",
+        "6,5/11/2018,9:05,Radio,Zorod",
+        "7,5/11/20189,9:05,Radio,Zorodu",
+        "8,5/11/2018 ,9:05,Radio,Zorodu",
+        "9,05/11/2018,9:05,Radio,Zorodu",
+        "10,29/2/2019,9:05,Radio,Zorodu",
+        "11,29/2/2020,9:05,Radio,Zorodu",
+        "12,29/2/2020,24:00,Radio,Zorodu",
+        "13,29/2/2020,9:60,Radio,Zorodu",
+        "14,29/2/2020,09:05,Radio,Zorodu",
+        "15,29/2/2020,9:05,Radi,Zorodu",
+        "16,29/2/2020,9:05,Radioo,Zorodu",
+        "17,29/2/2020,9:05,Intxrnet,Zorodu",
+        "18,29/2/2020,9:05,Recomendacio,Zorodu",
+        "19,29/2/2020,9:05,Recomendacion,Zorodu",
+        "20,29/2/2020,9:05,Ilstagram,Zorodu",
+        "-32768,29/2/2020,9:05,Local,Zorodu",
+        "32768,29/2/2020,9:05,Local,Zorodu",
+        "000001,29/2/2020,9:05,Local,Zorodu",
+        "21,29/2/2020,9:05,Local,Sucursal-Norte.2",
+        "22,29/2/2020,9:05,Local,_Sucursal",
+        "23,29/2/2020,9:05,Local,abcdefghijabcdefghijabcdefghijabcdefghij",
+        "24,29/2/2020,9:05,Local,abcdefghijabcdefghijabcdefghijabcdefghijk",
+        "25,29/2/2020,9:05,Local,Zorodu26,29/2/2020,9:06,Local,Zorodu",
+        "",
+    };
+    QByteArray log;
+    const QByteArray good = "0,5/11/2018,9:05,Radio,Zorodu\r\n";
+    for (const char* line : tricky) {
+        for (const char* end : {"\r\n", "\n"}) {
+            log += good + line + end;
+            // Twice, so that the second copy meets the caches the first one may have filled.
+            log += QByteArray(line) + end + QByteArray(line) + end;
+            for (int i = 0; i < 10; ++i)
+                log += good;
+        }
+    }
+
+    Statistics fastStatistics;
+    LogReader fast(fastStatistics);
+    fast.feed(log.constData(), static_cast<std::size_t>(log.size()));
+    fast.finish();
+    Statistics slowStatistics;
+    LogReader slow(slowStatistics);
+    for (const char& byte : log)
+        slow.feed(&byte, 1);
+    slow.finish();
+    EXPECT_EQ(slow.fastLines(), 0u);
+    EXPECT_GT(fast.fastLines(), 0u);
+
+    const Summary fastSummary = fastStatistics.summary();
+    const Summary slowSummary = slowStatistics.summary();
+    expectSameFigures(fastSummary, slowSummary, "fast and slow lanes");
+    EXPECT_EQ(fastSummary.badLineCount, slowSummary.badLineCount);
+    ASSERT_EQ(fastSummary.sites.size(), slowSummary.sites.size());
+    for (std::size_t i = 0; i < fastSummary.sites.size(); ++i) {
+        EXPECT_EQ(fastSummary.sites[i].site, slowSummary.sites[i].site);
+        EXPECT_EQ(fastSummary.sites[i].total, slowSummary.sites[i].total);
+    }
+
+    // And each line on its own agrees with parseLine.
+    for (const char* line : tricky) {
+        const std::string text = line;
+        Visit visit;
+        const bool accepted = parseLine(text.data(), text.size(), visit) == LineError::None;
+        Statistics statistics;
+        LogReader reader(statistics);
+        const QByteArray one = good + line + "\r\n" + good.repeated(10);
+        reader.feed(one.constData(), static_cast<std::size_t>(one.size()));
+        reader.finish();
+        EXPECT_EQ(statistics.summary().badLineCount, accepted ? 0u : 1u) << line;
+    }
+}
+
 TEST(LogReader, ReadsAFileInSmallBuffersAndNamesAMissingOne)
 {
     QTemporaryDir folder;
