@@ -4,15 +4,13 @@
 
 #include "common/failure.h"
 #include "printing/ticketprinter.h"
+#include "privatecupsd.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPrinter>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <cstdlib>
 #include <cups/cups.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -23,140 +21,37 @@ using turnero::printing::printTicketOnDefaultPrinter;
 
 namespace {
 
-struct Ran
-{
-    bool finished = false;
-    int exitCode = -1;
-    QString output;
-};
-
-Ran run(const QString& program, const QStringList& arguments, int timeoutMs = 30000)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    Ran ran;
-    ran.finished = process.waitForFinished(timeoutMs);
-    if (!ran.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    ran.exitCode = process.exitCode();
-    ran.output = QString::fromLocal8Bit(process.readAll());
-    return ran;
-}
+using turnero::test::CupsForTests;
+using turnero::test::PrivateCupsd;
+using turnero::test::run;
+using turnero::test::waitUntil;
 
 // Runs a CUPS command line tool against the private server and expects it to succeed.
 void cups(const QString& program, const QStringList& arguments)
 {
-    const Ran ran = run(program, arguments);
+    const auto ran = run(program, arguments);
     ASSERT_TRUE(ran.finished && ran.exitCode == 0)
         << program.toStdString() << " " << arguments.join(QLatin1Char(' ')).toStdString() << ": "
         << ran.output.toStdString();
 }
 
-// Sets the variables of a cupsd.sh env file ("export NAME=value" lines) in this process.
-bool loadEnvFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.startsWith("export "))
-            continue;
-        const QByteArray assignment = line.mid(7);
-        const qsizetype equals = assignment.indexOf('=');
-        if (equals > 0)
-            qputenv(assignment.left(equals).constData(), assignment.mid(equals + 1));
-    }
-    return true;
-}
-
-// A private cupsd started with tests/services/cupsd.sh and stopped with it, even when a test failed.
-class PrivateCupsd
-{
-public:
-    explicit PrivateCupsd(const QStringList& options = {})
-        : m_parent(QDir::tempPath() + QStringLiteral("/tc-XXXXXX"))
-    {
-        m_parent.setAutoRemove(true);
-        if (!m_parent.isValid())
-            return;
-        m_dir = m_parent.filePath(QStringLiteral("c"));
-        const Ran ran = run(QStringLiteral(TURNERO_CUPSD_SCRIPT),
-                            QStringList{QStringLiteral("start"), m_dir} + options, 60000);
-        m_started = ran.finished && ran.exitCode == 0;
-        m_log = ran.output;
-    }
-    ~PrivateCupsd()
-    {
-        if (m_parent.isValid())
-            run(QStringLiteral(TURNERO_CUPSD_SCRIPT), {QStringLiteral("stop"), m_dir}, 30000);
-    }
-    Q_DISABLE_COPY_MOVE(PrivateCupsd)
-
-    bool started() const { return m_started; }
-    const QString& dir() const { return m_dir; }
-    const QString& log() const { return m_log; }
-
-private:
-    QTemporaryDir m_parent;
-    QString m_dir;
-    QString m_log;
-    bool m_started = false;
-};
-
 class CupsEnvironment : public testing::Environment
 {
 public:
-    void SetUp() override
-    {
-        // The machine's own choices of printer must not leak into the tests.
-        qunsetenv("LPDEST");
-        qunsetenv("PRINTER");
-        QString dir = qEnvironmentVariable("TURNERO_TEST_CUPS_DIR");
-        if (dir.isEmpty()) {
-            m_cupsd = std::make_unique<PrivateCupsd>();
-            ASSERT_TRUE(m_cupsd->started()) << m_cupsd->log().toStdString();
-            dir = m_cupsd->dir();
-        }
-        ASSERT_TRUE(loadEnvFile(dir + QStringLiteral("/env"))) << "no env file in " << dir.toStdString();
-        s_dir = dir;
-    }
-    void TearDown() override { m_cupsd.reset(); }
-
-    static QString s_dir;
-
-private:
-    std::unique_ptr<PrivateCupsd> m_cupsd;
+    void SetUp() override { ASSERT_TRUE(CupsForTests::setUp()); }
+    void TearDown() override { CupsForTests::tearDown(); }
 };
-QString CupsEnvironment::s_dir;
 
 const testing::Environment* const kCups = testing::AddGlobalTestEnvironment(new CupsEnvironment);
 
 QStringList jobFiles()
 {
-    return QDir(CupsEnvironment::s_dir + QStringLiteral("/jobs"))
-        .entryList({QStringLiteral("job-*.pdf")}, QDir::Files, QDir::Name);
+    return CupsForTests::jobFiles();
 }
 
-// Waits, at most `timeoutMs`, until `done` holds.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.hasExpired(timeoutMs))
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
-// Jobs that CUPS still holds, printed or not.
 QString waitingJobs()
 {
-    return run(QStringLiteral("lpstat"), {QStringLiteral("-o")}).output.trimmed();
+    return CupsForTests::waitingJobs();
 }
 
 QImage logo()
@@ -171,27 +66,21 @@ class TicketPrinter : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(CupsEnvironment::s_dir.isEmpty());
-        for (const QString& name : jobFiles())
-            QFile::remove(CupsEnvironment::s_dir + QStringLiteral("/jobs/") + name);
+        ASSERT_FALSE(CupsForTests::dir().isEmpty());
+        CupsForTests::removeJobFiles();
         ASSERT_EQ(waitingJobs(), QString());
     }
     void TearDown() override
     {
         // Whatever a test did, the next one finds the queue enabled, accepting and empty.
-        QFile::remove(CupsEnvironment::s_dir + QStringLiteral("/jobs/fail"));
         qunsetenv("PRINTER");
-        run(QStringLiteral("cancel"), {QStringLiteral("-a"), QStringLiteral("tickets")});
-        run(QStringLiteral("cupsenable"), {QStringLiteral("tickets")});
-        run(QStringLiteral("cupsaccept"), {QStringLiteral("tickets")});
-        run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), QStringLiteral("tickets"), QStringLiteral("-u"),
-                                        QStringLiteral("allow:all")});
+        CupsForTests::resetQueue();
     }
 
     static QString textOf(const QString& jobFile)
     {
         return run(QStringLiteral("pdftotext"),
-                   {CupsEnvironment::s_dir + QStringLiteral("/jobs/") + jobFile, QStringLiteral("-")})
+                   {CupsForTests::dir() + QStringLiteral("/jobs/") + jobFile, QStringLiteral("-")})
             .output;
     }
 
@@ -236,6 +125,11 @@ struct Refusal
     std::function<void()> arrange;
     QStringList expected; // in the failure's description
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* os)
+{
+    *os << refusal.name;
+}
 
 class TicketPrinterRefusal : public TicketPrinter, public testing::WithParamInterface<Refusal>
 {
@@ -288,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 // tickets come out again.
 TEST_F(TicketPrinter, QueueStoppedByThePrinterItselfFailsWithItsReasonUntilReenabled)
 {
-    const QString failFile = CupsEnvironment::s_dir + QStringLiteral("/jobs/fail");
+    const QString failFile = CupsForTests::dir() + QStringLiteral("/jobs/fail");
     QFile fail(failFile);
     ASSERT_TRUE(fail.open(QIODevice::WriteOnly));
     fail.write("media-empty-error");

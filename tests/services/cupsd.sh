@@ -7,8 +7,10 @@
 #                                       --no-default), and write DIR/env for the clients
 #   cupsd.sh stop DIR                   stop that scheduler and remove DIR
 #
-# Clients reach it with the lines of DIR/env: CUPS_SERVER is the socket, CUPS_SERVERROOT an empty
-# folder so that the machine's /etc/cups/client.conf and lpoptions are not read.
+# Clients reach it with the lines of DIR/env: CUPS_SERVER is the socket, CUPS_SERVERROOT and HOME
+# empty folders so that neither the machine's /etc/cups/client.conf and lpoptions nor the user's
+# ~/.cups/lpoptions choose another printer (libcups reads all three, and "lpoptions -d" run by a test
+# writes the last one).
 
 set -eu
 
@@ -52,7 +54,7 @@ start() {
     trap 'stop "$dir"' EXIT
 
     mkdir -p "$dir/root/ppd" "$dir/root/ssl" "$dir/bin/backend" "$dir/cache" "$dir/state" \
-             "$dir/spool" "$dir/tmp" "$dir/log" "$dir/jobs" "$dir/client"
+             "$dir/spool" "$dir/tmp" "$dir/log" "$dir/jobs" "$dir/client" "$dir/home"
     for part in cgi-bin daemon driver filter monitor notifier; do
         [ -e "/usr/lib/cups/$part" ] && ln -s "/usr/lib/cups/$part" "$dir/bin/$part"
     done
@@ -100,7 +102,7 @@ CONF
     cupsd -f -c "$dir/cupsd.conf" -s "$dir/cups-files.conf" >"$dir/log/cupsd.out" 2>&1 &
     echo $! >"$dir/cupsd.pid"
 
-    export CUPS_SERVERROOT="$dir/client"
+    export CUPS_SERVERROOT="$dir/client" HOME="$dir/home"
     sock="$dir/cups.sock"
     waited=0
     until lpstat -h "$sock" -r 2>/dev/null | grep -q "is running"; do
@@ -120,6 +122,7 @@ CONF
     cat >"$dir/env" <<ENV
 export CUPS_SERVER=$sock
 export CUPS_SERVERROOT=$dir/client
+export HOME=$dir/home
 export TURNERO_TEST_CUPS_DIR=$dir
 ENV
     trap - EXIT

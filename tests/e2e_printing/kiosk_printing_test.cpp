@@ -1,0 +1,146 @@
+// The whole road of a ticket: a tap on an answer of the real kiosk, the visit log and the counter on
+// disk, and the ticket's PDF arriving at a private CUPS queue; or, when the printer cannot take it,
+// the fatal printer message with the answer already saved.
+
+#include "kioskrunner.h"
+#include "privatecupsd.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRect>
+#include <functional>
+#include <gtest/gtest.h>
+
+using turnero::test::CupsForTests;
+using turnero::test::KioskRunner;
+using turnero::test::run;
+using turnero::test::waitUntil;
+
+namespace {
+
+const QString kCounter = QStringLiteral("numero.txt");
+const QString kLog = QStringLiteral("datos.txt");
+// The "Radio" answer on the survey picture, in screen pixels.
+const QRect kRadio(544, 440, 193, 209);
+
+class KioskPrinting : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!turnero::test::XServer::instance().running())
+            GTEST_FAIL() << "no X server for the end-to-end tests";
+        ASSERT_FALSE(CupsForTests::dir().isEmpty());
+        CupsForTests::removeJobFiles();
+        ASSERT_EQ(CupsForTests::waitingJobs(), QString());
+        // The kiosk reaches only the private cupsd, never the machine's printers.
+        QProcessEnvironment& env = kiosk.environment();
+        for (const char* name : {"CUPS_SERVER", "CUPS_SERVERROOT", "HOME"})
+            env.insert(QLatin1String(name), qEnvironmentVariable(name));
+        env.remove(QStringLiteral("LPDEST"));
+        env.remove(QStringLiteral("PRINTER"));
+        kiosk.folder().write(kCounter, "41\r\n");
+    }
+    void TearDown() override { CupsForTests::resetQueue(); }
+
+    // The number of the last line of the visit log.
+    QString loggedNumber()
+    {
+        const QList<QByteArray> lines = kiosk.folder().read(kLog).trimmed().split('\n');
+        return QString::fromLatin1(lines.last().split(',').first());
+    }
+
+    KioskRunner kiosk;
+};
+
+TEST_F(KioskPrinting, AnAnswerPrintsOneTicketWithTheLoggedNumber)
+{
+    kiosk.start();
+    ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3"))) << kiosk.standardError().toStdString();
+    QElapsedTimer sinceTap;
+    sinceTap.start();
+    kiosk.click(kRadio.center());
+
+    ASSERT_TRUE(waitUntil([] { return !CupsForTests::jobFiles().isEmpty(); }, 20000))
+        << "no ticket reached the printer: " << kiosk.standardError().toStdString();
+    // The thanks screen stays a second before the ticket is sent.
+    EXPECT_GE(sinceTap.elapsed(), 1000);
+    ASSERT_TRUE(kiosk.waitForFocus(QStringLiteral("Form1"))) << kiosk.standardError().toStdString();
+    EXPECT_TRUE(kiosk.running());
+    EXPECT_TRUE(waitUntil([] { return CupsForTests::waitingJobs().isEmpty(); }))
+        << CupsForTests::waitingJobs().toStdString();
+    ASSERT_EQ(CupsForTests::jobFiles().size(), 1);
+
+    EXPECT_EQ(loggedNumber(), QStringLiteral("42"));
+    EXPECT_EQ(kiosk.folder().read(kCounter), QByteArray("42\r\n"));
+    const QString ticket = run(QStringLiteral("pdftotext"),
+                               {CupsForTests::jobsDir() + QLatin1Char('/') + CupsForTests::jobFiles().first(),
+                                QStringLiteral("-")})
+                               .output;
+    EXPECT_TRUE(ticket.contains(QStringLiteral("Su número es:"))) << ticket.toStdString();
+    EXPECT_TRUE(ticket.contains(QLatin1Char('\n') + loggedNumber() + QLatin1Char('\n')))
+        << ticket.toStdString();
+}
+
+struct Refusal
+{
+    const char* name;
+    std::function<void(KioskRunner&)> arrange;
+    const char* printer; // named in the message
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* os)
+{
+    *os << refusal.name;
+}
+
+class KioskPrintingRefusal : public KioskPrinting, public testing::WithParamInterface<Refusal>
+{
+};
+
+TEST_P(KioskPrintingRefusal, ShowsThePrinterFailureWithTheAnswerAlreadySaved)
+{
+    GetParam().arrange(kiosk);
+    kiosk.start();
+    ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3"))) << kiosk.standardError().toStdString();
+    kiosk.click(kRadio.center());
+    ASSERT_TRUE(kiosk.waitForErrorBox(20000)) << kiosk.standardError().toStdString();
+
+    // The answer is on disk before the printer is asked, and no job waits for the printer to return.
+    EXPECT_EQ(loggedNumber(), QStringLiteral("42"));
+    EXPECT_TRUE(kiosk.folder().read(kLog).endsWith(",Radio,Zorodu\r\n"))
+        << kiosk.folder().read(kLog).toStdString();
+    EXPECT_EQ(kiosk.folder().read(kCounter), QByteArray("42\r\n"));
+    EXPECT_EQ(CupsForTests::waitingJobs(), QString());
+    EXPECT_TRUE(CupsForTests::jobFiles().isEmpty());
+
+    kiosk.dismissErrorBox();
+    ASSERT_TRUE(kiosk.waitForExit());
+    EXPECT_NE(kiosk.exitCode(), 0);
+    const QString err = kiosk.standardError();
+    EXPECT_TRUE(err.contains(QStringLiteral("Error 482"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("«%1»").arg(QLatin1String(GetParam().printer))))
+        << err.toStdString();
+}
+
+void cupsTool(const char* program, const char* reason)
+{
+    const auto ran =
+        run(QLatin1String(program), {QStringLiteral("-r"), QLatin1String(reason), QStringLiteral("tickets")});
+    ASSERT_TRUE(ran.finished && ran.exitCode == 0) << program << ": " << ran.output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queue, KioskPrintingRefusal,
+    testing::Values(Refusal{"stopped", [](KioskRunner&) { cupsTool("cupsdisable", "sin papel"); }, "tickets"},
+                    Refusal{"rejecting", [](KioskRunner&) { cupsTool("cupsreject", "mantenimiento"); },
+                            "tickets"},
+                    Refusal{"no_such_default",
+                            [](KioskRunner& k) {
+                                k.environment().insert(QStringLiteral("PRINTER"),
+                                                       QStringLiteral("mostrador"));
+                            },
+                            "mostrador"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+} // namespace

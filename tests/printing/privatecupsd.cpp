@@ -1,0 +1,145 @@
+#include "privatecupsd.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace turnero::test {
+
+Ran run(const QString& program, const QStringList& arguments, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    Ran ran;
+    ran.finished = process.waitForFinished(timeoutMs);
+    if (!ran.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    ran.exitCode = process.exitCode();
+    ran.output = QString::fromLocal8Bit(process.readAll());
+    return ran;
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.hasExpired(timeoutMs))
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+PrivateCupsd::PrivateCupsd(const QStringList& options)
+    : m_parent(QDir::tempPath() + QStringLiteral("/tc-XXXXXX"))
+{
+    if (!m_parent.isValid())
+        return;
+    m_dir = m_parent.filePath(QStringLiteral("c"));
+    const Ran ran = run(QStringLiteral(TURNERO_CUPSD_SCRIPT),
+                        QStringList{QStringLiteral("start"), m_dir} + options, 60000);
+    m_started = ran.finished && ran.exitCode == 0;
+    m_log = ran.output;
+}
+
+PrivateCupsd::~PrivateCupsd()
+{
+    if (m_parent.isValid())
+        run(QStringLiteral(TURNERO_CUPSD_SCRIPT), {QStringLiteral("stop"), m_dir}, 30000);
+}
+
+QList<std::pair<QByteArray, QByteArray>> readEnvFile(const QString& path)
+{
+    QList<std::pair<QByteArray, QByteArray>> variables;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return variables;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.startsWith("export "))
+            continue;
+        const QByteArray assignment = line.mid(7);
+        const qsizetype equals = assignment.indexOf('=');
+        if (equals > 0)
+            variables.append({assignment.left(equals), assignment.mid(equals + 1)});
+    }
+    return variables;
+}
+
+namespace {
+
+std::unique_ptr<PrivateCupsd> g_cupsd;
+QString g_dir;
+
+} // namespace
+
+bool CupsForTests::setUp()
+{
+    qunsetenv("LPDEST");
+    qunsetenv("PRINTER");
+    QString dir = qEnvironmentVariable("TURNERO_TEST_CUPS_DIR");
+    if (dir.isEmpty()) {
+        g_cupsd = std::make_unique<PrivateCupsd>();
+        if (!g_cupsd->started()) {
+            ADD_FAILURE() << "private cupsd: " << g_cupsd->log().toStdString();
+            return false;
+        }
+        dir = g_cupsd->dir();
+    }
+    const auto variables = readEnvFile(dir + QStringLiteral("/env"));
+    if (variables.isEmpty()) {
+        ADD_FAILURE() << "no env file in " << dir.toStdString();
+        return false;
+    }
+    for (const auto& [name, value] : variables)
+        qputenv(name.constData(), value);
+    g_dir = dir;
+    return true;
+}
+
+void CupsForTests::tearDown()
+{
+    g_cupsd.reset();
+}
+
+const QString& CupsForTests::dir()
+{
+    return g_dir;
+}
+
+QStringList CupsForTests::jobFiles()
+{
+    QStringList files =
+        QDir(jobsDir()).entryList({QStringLiteral("job-*.pdf")}, QDir::Files, QDir::Time | QDir::Reversed);
+    return files;
+}
+
+void CupsForTests::removeJobFiles()
+{
+    for (const QString& name : jobFiles())
+        QFile::remove(jobsDir() + QLatin1Char('/') + name);
+}
+
+QString CupsForTests::waitingJobs()
+{
+    return run(QStringLiteral("lpstat"), {QStringLiteral("-o")}).output.trimmed();
+}
+
+void CupsForTests::resetQueue()
+{
+    QFile::remove(jobsDir() + QStringLiteral("/fail"));
+    run(QStringLiteral("cancel"), {QStringLiteral("-a"), QStringLiteral("tickets")});
+    run(QStringLiteral("cupsenable"), {QStringLiteral("tickets")});
+    run(QStringLiteral("cupsaccept"), {QStringLiteral("tickets")});
+    run(QStringLiteral("lpadmin"),
+        {QStringLiteral("-p"), QStringLiteral("tickets"), QStringLiteral("-u"), QStringLiteral("allow:all")});
+}
+
+} // namespace turnero::test
