@@ -12,6 +12,7 @@
 #include <QSvgGenerator>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace turnero::informe {
 
@@ -74,7 +75,16 @@ void drawAnswers(QPainter& painter, int top, const Breakdown& all)
     drawSectionTitle(painter, top, QStringLiteral("¿Cómo nos conociste?"));
     const std::uint64_t largest = *std::max_element(all.answers.begin(), all.answers.end());
     const int barLeft = kMargin;
-    const int barSpace = kWidth - 2 * kMargin - 260;
+    // The longest bar leaves room after it for the widest figure.
+    const auto figureOf = [&](std::uint64_t count) {
+        return all.total == 0 ? QStringLiteral("0")
+                              : QStringLiteral("%1 · %2").arg(count).arg(percentText(count, all.total));
+    };
+    int widestFigure = 0;
+    const QFontMetrics figureMetrics(font(38, true));
+    for (const std::uint64_t count : all.answers)
+        widestFigure = std::max(widestFigure, figureMetrics.horizontalAdvance(figureOf(count)));
+    const int barSpace = kWidth - 2 * kMargin - widestFigure - 24;
     int y = top + 90;
     for (const Answer answer : all.ranking()) {
         const std::uint64_t count = all.answers[static_cast<std::size_t>(answer)];
@@ -86,9 +96,7 @@ void drawAnswers(QPainter& painter, int top, const Breakdown& all)
         painter.fillRect(QRect(barLeft, y + 54, std::max(length, 4), 44), count == 0 ? kGrid : kRed);
         painter.setPen(kInk);
         painter.setFont(font(38, true));
-        const QString figure = all.total == 0
-                                   ? QStringLiteral("0")
-                                   : QStringLiteral("%1 · %2").arg(count).arg(percentText(count, all.total));
+        const QString figure = figureOf(count);
         painter.drawText(QRect(barLeft + std::max(length, 4) + 16, y + 50, 400, 52),
                          Qt::AlignLeft | Qt::AlignVCenter, figure);
         y += 118;
@@ -97,7 +105,14 @@ void drawAnswers(QPainter& painter, int top, const Breakdown& all)
 
 void drawDays(QPainter& painter, int top, const Breakdown& all)
 {
-    drawSectionTitle(painter, top, QStringLiteral("Turnos por día"));
+    const std::int64_t first = all.days.empty() ? 0 : dayNumber(all.firstDate());
+    const std::int64_t span = all.days.empty() ? 0 : dayNumber(all.lastDate()) - first + 1;
+    // Over a season or more, single days are too thin to see and the closed Sundays turn a line into a
+    // comb: then each week shows as its average day.
+    const bool weekly = span > 92;
+    drawSectionTitle(painter, top,
+                     weekly ? QStringLiteral("Turnos por día (promedio semanal)")
+                            : QStringLiteral("Turnos por día"));
     const QRect plot(kMargin + 100, top + 100, kWidth - 2 * kMargin - 130, 420);
     if (all.days.empty()) {
         painter.setPen(kInk);
@@ -106,11 +121,33 @@ void drawDays(QPainter& painter, int top, const Breakdown& all)
         return;
     }
 
-    std::uint64_t largest = 0;
-    for (const auto& day : all.days)
-        largest = std::max(largest, day.second);
-    const std::uint64_t step = niceStep(largest);
-    const std::uint64_t topValue = (largest + step - 1) / step * step;
+    // The points to draw: (first day, days covered, tickets per day), one per day or per week.
+    struct Point
+    {
+        std::int64_t day;
+        std::int64_t length;
+        double value;
+    };
+    std::vector<Point> points;
+    if (weekly) {
+        for (std::int64_t start = first; start < first + span; start += 7)
+            points.push_back({start, std::min<std::int64_t>(7, first + span - start), 0.0});
+        for (const auto& [date, count] : all.days)
+            points[static_cast<std::size_t>((dayNumber(date) - first) / 7)].value +=
+                static_cast<double>(count);
+        for (Point& point : points)
+            point.value /= static_cast<double>(point.length);
+    } else {
+        for (const auto& [date, count] : all.days)
+            points.push_back({dayNumber(date), 1, static_cast<double>(count)});
+    }
+
+    double largest = 0;
+    for (const Point& point : points)
+        largest = std::max(largest, point.value);
+    const std::uint64_t step = niceStep(static_cast<std::uint64_t>(std::ceil(largest)));
+    const std::uint64_t topValue = std::max<std::uint64_t>(
+        step, (static_cast<std::uint64_t>(std::ceil(largest)) + step - 1) / step * step);
 
     painter.setFont(font(32));
     for (std::uint64_t value = 0; value <= topValue; value += step) {
@@ -123,39 +160,28 @@ void drawDays(QPainter& painter, int top, const Breakdown& all)
     }
 
     // Every calendar day of the period has its place, so that closed days show as gaps.
-    const std::int64_t first = dayNumber(all.firstDate());
-    const std::int64_t span = dayNumber(all.lastDate()) - first + 1;
     const double slot = static_cast<double>(plot.width()) / static_cast<double>(span);
     const auto xOf = [&](std::int64_t day) { return plot.left() + slot * static_cast<double>(day - first); };
-    const auto yOf = [&](std::uint64_t value) {
-        return plot.bottom() - plot.height() * static_cast<double>(value) / static_cast<double>(topValue);
+    const auto yOf = [&](double value) {
+        return plot.bottom() - plot.height() * value / static_cast<double>(topValue);
     };
-    if (span <= 92) {
-        for (const auto& [date, count] : all.days) {
-            const double x = xOf(dayNumber(date));
-            painter.fillRect(
-                QRectF(x + slot * 0.12, yOf(count), std::max(slot * 0.76, 1.0), plot.bottom() - yOf(count)),
-                kRed);
+    if (!weekly) {
+        for (const Point& point : points) {
+            painter.fillRect(QRectF(xOf(point.day) + slot * 0.12, yOf(point.value),
+                                    std::max(slot * 0.76, 1.0), plot.bottom() - yOf(point.value)),
+                             kRed);
         }
     } else {
         QPainterPath line;
-        std::int64_t previous = first - 1;
-        for (const auto& [date, count] : all.days) {
-            const std::int64_t day = dayNumber(date);
-            const double x = xOf(day) + slot / 2;
-            if (previous < first) {
-                line.moveTo(x, yOf(count));
-            } else {
-                if (day > previous + 1) { // down to zero across the days without tickets
-                    line.lineTo(xOf(previous + 1) + slot / 2, yOf(0));
-                    line.lineTo(xOf(day - 1) + slot / 2, yOf(0));
-                }
-                line.lineTo(x, yOf(count));
-            }
-            previous = day;
+        for (const Point& point : points) {
+            const QPointF at(xOf(point.day) + slot * static_cast<double>(point.length) / 2, yOf(point.value));
+            if (line.elementCount() == 0)
+                line.moveTo(at);
+            else
+                line.lineTo(at);
         }
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(kRed, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(QPen(kRed, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPath(line);
     }
     painter.setPen(QPen(kInk, 3));

@@ -12,9 +12,9 @@ class QPainter;
 namespace turnero::informe {
 
 // The chart is a tall picture, as a phone shows it best: a red band with the number of tickets and the
-// period, the answers as horizontal bars largest first, and the tickets of each day over time (bars for
-// a short period, a line for a long one), in the kiosk's red on white, with type large enough to read
-// when the picture is as wide as a phone.
+// period, the answers as horizontal bars largest first, and the tickets of each day over time (a bar
+// per day for up to three months, beyond that a line of each week's average day), in the kiosk's red on
+// white, with type large enough to read when the picture is as wide as a phone.
 QSize chartSize();
 void drawChart(QPainter& painter, const Summary& summary);
 
