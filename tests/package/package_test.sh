@@ -70,8 +70,8 @@ else
     : "${TURNERO_TEST_DISPLAY:?the installed kiosk needs the private display}"
     : "${TURNERO_TEST_CUPS_DIR:?the installed kiosk needs the private printer}"
     jobs_before=$(ls "$TURNERO_TEST_CUPS_DIR/jobs" 2>/dev/null | wc -l)
-    runuser -u turnero -- env DISPLAY="$TURNERO_TEST_DISPLAY" CUPS_SERVER="$CUPS_SERVER" \
-        /opt/turnero/turnero >"$work/kiosk.log" 2>&1 &
+    runuser -u turnero -- env -i PATH=/usr/bin:/bin HOME=/var/lib/turnero DISPLAY="$TURNERO_TEST_DISPLAY" \
+        CUPS_SERVER="$CUPS_SERVER" /opt/turnero/turnero >"$work/kiosk.log" 2>&1 &
     pid=$!
     x() { DISPLAY="$TURNERO_TEST_DISPLAY" xdotool "$@"; }
     wait_for() { for _ in $(seq 100); do if eval "$1"; then return 0; fi; sleep 0.1; done; return 1; }
@@ -86,7 +86,8 @@ else
     x mousemove 640 400 click 1
     check "wait_for '[ \"\$(x getwindowfocus getwindowname 2>/dev/null)\" = \"turnero - Form3\" ]'" "back to the survey"
     x mousemove 640 728 click 1
-    check "wait_for '! kill -0 $pid 2>/dev/null'" "the exit logo did not end the installed kiosk"
+    check "wait_for '! kill -0 $pid 2>/dev/null'" "the exit logo did not end the installed kiosk: $(cat "$work/kiosk.log")"
+    kill "$pid" 2>/dev/null || true
     wait "$pid" && status=0 || status=$?
     pid=
     check "[ $status -eq 0 ]" "installed kiosk exit status $status: $(cat "$work/kiosk.log")"
