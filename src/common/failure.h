@@ -6,7 +6,6 @@
 // carries a password.
 
 #include <QString>
-
 #include <exception>
 #include <string>
 

@@ -6,8 +6,8 @@
 namespace turnero::screens {
 
 Form2::Form2(Screens& screens)
-    : ui::Screen(screens.dispatcher(), QStringLiteral("Form2"), screens.picturePath(QStringLiteral("form2.jpg")),
-                 kDesignedTwips)
+    : ui::Screen(screens.dispatcher(), QStringLiteral("Form2"),
+                 screens.picturePath(QStringLiteral("form2.jpg")), kDesignedTwips)
 {
     setTapHandler([&screens] { screens.show(screens.form3()); });
 }

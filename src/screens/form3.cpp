@@ -17,8 +17,8 @@ const Form3::Answer Form3::kAnswers[6] = {
 };
 
 Form3::Form3(Screens& screens)
-    : ui::Screen(screens.dispatcher(), QStringLiteral("Form3"), screens.picturePath(QStringLiteral("form3.jpg")),
-                 kDesignedTwips),
+    : ui::Screen(screens.dispatcher(), QStringLiteral("Form3"),
+                 screens.picturePath(QStringLiteral("form3.jpg")), kDesignedTwips),
       m_screens(screens)
 {
     for (const Answer& a : kAnswers) {

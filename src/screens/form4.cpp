@@ -6,12 +6,13 @@
 namespace turnero::screens {
 
 Form4::Form4(Screens& screens)
-    : ui::Screen(screens.dispatcher(), QStringLiteral("Form4"), screens.picturePath(QStringLiteral("form4.jpg")),
-                 kDesignedTwips),
+    : ui::Screen(screens.dispatcher(), QStringLiteral("Form4"),
+                 screens.picturePath(QStringLiteral("form4.jpg")), kDesignedTwips),
       m_screens(screens)
 {
     Text1 = addHiddenText(QStringLiteral("Text1"), QStringLiteral("Text1"));
-    Image1 = addHiddenPicture(QStringLiteral("Image1"), ui::loadPicture(screens.picturePath(QStringLiteral("logo.jpg"))));
+    Image1 = addHiddenPicture(QStringLiteral("Image1"),
+                              ui::loadPicture(screens.picturePath(QStringLiteral("logo.jpg"))));
     setFocusGainedHandler([this] { focusGained(); });
 }
 

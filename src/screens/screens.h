@@ -10,7 +10,6 @@
 
 #include <QImage>
 #include <QString>
-
 #include <functional>
 #include <memory>
 
@@ -29,9 +28,9 @@ class Form4;
 // What the screens need from outside, injected so that tests can control it.
 struct Services
 {
-    QString programFolder;                                    // data files and pictures
-    const Clock* clock = nullptr;                             // for the visit log
-    std::function<void(int milliseconds)> pause;              // before printing, screen kept drawn
+    QString programFolder;                       // data files and pictures
+    const Clock* clock = nullptr;                // for the visit log
+    std::function<void(int milliseconds)> pause; // before printing, screen kept drawn
     std::function<void(const QString& numberText, const QImage& logo)> printTicket;
 };
 

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QLocale>
-
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -20,15 +19,16 @@ constexpr qsizetype kMaxLine = 4096;
 
 [[noreturn]] void throwMismatch(const QString& fileName)
 {
-    throw Failure(FailureCode::TypeMismatch,
-                  QStringLiteral("El archivo \"%1\" no contiene un número en su primera línea").arg(fileName));
+    throw Failure(
+        FailureCode::TypeMismatch,
+        QStringLiteral("El archivo \"%1\" no contiene un número en su primera línea").arg(fileName));
 }
 
 [[noreturn]] void throwOverflow(const QString& fileName)
 {
-    throw Failure(FailureCode::Overflow,
-                  QStringLiteral("El número del archivo \"%1\" está fuera del rango de -32768 a 32767")
-                      .arg(fileName));
+    throw Failure(
+        FailureCode::Overflow,
+        QStringLiteral("El número del archivo \"%1\" está fuera del rango de -32768 a 32767").arg(fileName));
 }
 
 double roundHalfEven(double x)
@@ -88,8 +88,9 @@ Numero loadCounter(const QString& folder)
         if (err == ENOENT)
             throw Failure(FailureCode::FileNotFound,
                           QStringLiteral("No se encontró el archivo del contador \"%1\"").arg(path));
-        throw Failure(FailureCode::FileNotFound, QStringLiteral("No se pudo abrir el archivo del contador \"%1\": %2")
-                                                     .arg(path, systemErrorText(err)));
+        throw Failure(FailureCode::FileNotFound,
+                      QStringLiteral("No se pudo abrir el archivo del contador \"%1\": %2")
+                          .arg(path, systemErrorText(err)));
     }
 
     // The first line ends at CR or LF (files edited on this machine end lines with LF alone).

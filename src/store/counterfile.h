@@ -8,7 +8,6 @@
 #include "common/failure.h"
 
 #include <QString>
-
 #include <cstdint>
 
 namespace turnero::store {

@@ -3,7 +3,6 @@
 #include "common/failure.h"
 
 #include <QFile>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -89,7 +88,8 @@ namespace {
 void replaceFileDurably(const QString& folder, const QString& name, const QByteArray& content)
 {
     const QString target = filePath(folder, name);
-    QByteArray tempName = QFile::encodeName(filePath(folder, QLatin1Char('.') + name + QStringLiteral(".XXXXXX")));
+    QByteArray tempName =
+        QFile::encodeName(filePath(folder, QLatin1Char('.') + name + QStringLiteral(".XXXXXX")));
     UniqueFd temp(::mkostemp(tempName.data(), O_CLOEXEC));
     if (!temp.valid())
         throwAccess(target, QStringLiteral("al crear el archivo temporal"), errno);

@@ -3,7 +3,6 @@
 #include "posixfile.h"
 
 #include <QFile>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,8 +29,9 @@ namespace {
 
 [[noreturn]] void throwAccess(const QString& path, const char* step, int errnum)
 {
-    throw Failure(FailureCode::FileAccess, QStringLiteral("No se pudo escribir el registro de visitas \"%1\" (%2): %3")
-                                               .arg(path, QString::fromLatin1(step), systemErrorText(errnum)));
+    throw Failure(FailureCode::FileAccess,
+                  QStringLiteral("No se pudo escribir el registro de visitas \"%1\" (%2): %3")
+                      .arg(path, QString::fromLatin1(step), systemErrorText(errnum)));
 }
 
 } // namespace
@@ -51,7 +51,9 @@ void appendVisit(const QString& folder, const Clock& clock, Numero number, const
     if (!fd.valid())
         throwAccess(path, "al abrir", errno);
 
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd.get(), &st) != 0)
         throwAccess(path, "al consultar", errno);
     if (!S_ISREG(st.st_mode))

@@ -4,7 +4,9 @@
 
 namespace turnero::ui {
 
-Dispatcher::Dispatcher(FatalReporter report, Ender end) : m_report(std::move(report)), m_end(std::move(end)) {}
+Dispatcher::Dispatcher(FatalReporter report, Ender end) : m_report(std::move(report)), m_end(std::move(end))
+{
+}
 
 void Dispatcher::run(const std::function<void()>& handler) noexcept
 {
@@ -17,7 +19,8 @@ void Dispatcher::run(const std::function<void()>& handler) noexcept
     } catch (const std::bad_alloc&) {
         fail(Failure(FailureCode::OutOfMemory, QStringLiteral("No queda memoria libre")));
     } catch (const std::exception& e) {
-        fail(Failure(FailureCode::Internal, QStringLiteral("Error interno: %1").arg(QString::fromLocal8Bit(e.what()))));
+        fail(Failure(FailureCode::Internal,
+                     QStringLiteral("Error interno: %1").arg(QString::fromLocal8Bit(e.what()))));
     }
 }
 

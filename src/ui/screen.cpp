@@ -17,14 +17,16 @@ QImage loadPicture(const QString& path)
     QImageReader reader(path);
     QImage image = reader.read();
     if (image.isNull()) {
-        const QString why = QFileInfo::exists(path) ? QStringLiteral("no se pudo leer la imagen (%1)").arg(reader.errorString())
-                                                    : QStringLiteral("no existe");
+        const QString why = QFileInfo::exists(path)
+                                ? QStringLiteral("no se pudo leer la imagen (%1)").arg(reader.errorString())
+                                : QStringLiteral("no existe");
         throw Failure(FailureCode::FileNotFound, QStringLiteral("Falta la imagen \"%1\": %2").arg(path, why));
     }
     return image;
 }
 
-Screen::Screen(Dispatcher& dispatcher, const QString& name, const QString& picturePath, const QSize& designedTwips)
+Screen::Screen(Dispatcher& dispatcher, const QString& name, const QString& picturePath,
+               const QSize& designedTwips)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_dispatcher(dispatcher),
       m_picture(QPixmap::fromImage(loadPicture(picturePath)))
 {

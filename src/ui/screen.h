@@ -5,7 +5,6 @@
 
 #include <QPixmap>
 #include <QWidget>
-
 #include <functional>
 
 namespace turnero::ui {
@@ -23,7 +22,8 @@ class Screen : public QWidget
     Q_OBJECT
 public:
     // `designedTwips` is the client area the screen is laid out for; on the kiosk it fills the display.
-    Screen(Dispatcher& dispatcher, const QString& name, const QString& picturePath, const QSize& designedTwips);
+    Screen(Dispatcher& dispatcher, const QString& name, const QString& picturePath,
+           const QSize& designedTwips);
     Q_DISABLE_COPY_MOVE(Screen)
 
     void setTapHandler(std::function<void()> handler) { m_tapHandler = std::move(handler); }

@@ -6,8 +6,8 @@
 
 namespace turnero::ui {
 
-TapArea::TapArea(Dispatcher& dispatcher, const QString& name, const QRect& pixels, std::function<void()> handler,
-                 QWidget* parent)
+TapArea::TapArea(Dispatcher& dispatcher, const QString& name, const QRect& pixels,
+                 std::function<void()> handler, QWidget* parent)
     : QWidget(parent), m_dispatcher(dispatcher), m_handler(std::move(handler))
 {
     setObjectName(name);

@@ -8,7 +8,10 @@ namespace turnero::ui {
 // Screen layouts are given in twips at 96 dots per inch: 15 twips to a pixel.
 inline constexpr int kTwipsPerPixel = 15;
 
-constexpr int twipsToPixels(int twips) { return twips / kTwipsPerPixel; }
+constexpr int twipsToPixels(int twips)
+{
+    return twips / kTwipsPerPixel;
+}
 
 constexpr QRect twipsToPixels(const QRect& twips)
 {

@@ -3,7 +3,6 @@
 #include "kioskrunner.h"
 
 #include <QRect>
-
 #include <gtest/gtest.h>
 
 using turnero::test::KioskRunner;
@@ -20,8 +19,9 @@ struct Answer
     QRect pixels;
 };
 const Answer kAnswers[] = {
-    {"Local", {160, 176, 193, 193}},    {"Facebook", {528, 184, 225, 209}}, {"Instagram", {912, 184, 209, 201}},
-    {"Internet", {152, 440, 201, 193}}, {"Radio", {544, 440, 193, 209}},    {"Recomendacion", {896, 440, 265, 209}},
+    {"Local", {160, 176, 193, 193}},     {"Facebook", {528, 184, 225, 209}},
+    {"Instagram", {912, 184, 209, 201}}, {"Internet", {152, 440, 201, 193}},
+    {"Radio", {544, 440, 193, 209}},     {"Recomendacion", {896, 440, 265, 209}},
 };
 
 class KioskE2E : public testing::Test
@@ -62,8 +62,10 @@ TEST_F(KioskE2E, BadCounterFileShowsTheErrorBeforeAnyScreen)
         const char* content; // nullptr: no file
         const char* expected;
     };
-    const Case cases[] = {{"missing", nullptr, "Error 53"}, {"not a number", "abc\r\n", "Error 13"},
-                          {"empty", "", "Error 62"}, {"too large", "40000\r\n", "Error 6"}};
+    const Case cases[] = {{"missing", nullptr, "Error 53"},
+                          {"not a number", "abc\r\n", "Error 13"},
+                          {"empty", "", "Error 62"},
+                          {"too large", "40000\r\n", "Error 6"}};
     for (const Case& c : cases) {
         KioskRunner run;
         if (c.content)
@@ -85,7 +87,8 @@ TEST_F(KioskE2E, EachAnswerLogsItsLabelAndTheNextNumber)
 {
     // Without a printer the ticket fails after the answer is on disk; that is enough to see what each
     // answer area records.
-    kiosk.environment().insert(QStringLiteral("CUPS_SERVER"), kiosk.folder().file(QStringLiteral("no-cups.sock")));
+    kiosk.environment().insert(QStringLiteral("CUPS_SERVER"),
+                               kiosk.folder().file(QStringLiteral("no-cups.sock")));
     int number = 97;
     QByteArray expectedLog;
     for (const Answer& a : kAnswers) {
@@ -112,7 +115,8 @@ TEST_F(KioskE2E, EachAnswerLogsItsLabelAndTheNextNumber)
 
 TEST_F(KioskE2E, FastDoubleClickIssuesOneNumber)
 {
-    kiosk.environment().insert(QStringLiteral("CUPS_SERVER"), kiosk.folder().file(QStringLiteral("no-cups.sock")));
+    kiosk.environment().insert(QStringLiteral("CUPS_SERVER"),
+                               kiosk.folder().file(QStringLiteral("no-cups.sock")));
     kiosk.folder().write(kCounter, "10\r\n");
     kiosk.start();
     ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3")));

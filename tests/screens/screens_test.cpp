@@ -13,9 +13,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QTest>
-
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <vector>
 
@@ -95,7 +93,8 @@ protected:
     std::vector<int> pauses;
     std::optional<Failure> failure;
     std::optional<int> endStatus;
-    ui::Dispatcher dispatcher{[this](const Failure& f) { failure = f; }, [this](int status) { endStatus = status; }};
+    ui::Dispatcher dispatcher{[this](const Failure& f) { failure = f; },
+                              [this](int status) { endStatus = status; }};
     std::unique_ptr<screens::Screens> kiosk;
 };
 
@@ -203,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(Areas, EachAnswer,
                          testing::Values(AreaCase{"Image1", "Local"}, AreaCase{"facebook", "Facebook"},
                                          AreaCase{"instagram", "Instagram"}, AreaCase{"internet", "Internet"},
                                          AreaCase{"radio", "Radio"}, AreaCase{"recomenda", "Recomendacion"}),
-                         [](const testing::TestParamInfo<AreaCase>& info) { return std::string(info.param.area); });
+                         [](const testing::TestParamInfo<AreaCase>& info) {
+                             return std::string(info.param.area);
+                         });
 
 TEST_F(ScreensTest, NinetyEightThenTwoAnswersIssueNinetyNineAndOne)
 {

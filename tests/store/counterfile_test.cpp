@@ -2,10 +2,8 @@
 #include "testfolder.h"
 
 #include <QLocale>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <optional>
 #include <sys/resource.h>
 
@@ -21,7 +19,7 @@ struct LoadCase
     const char* name;
     std::optional<QByteArray> content; // nullopt: no file at all
     const char* locale;
-    std::optional<Numero> value;       // nullopt: a failure
+    std::optional<Numero> value; // nullopt: a failure
     FailureCode failure;
 };
 
@@ -61,39 +59,40 @@ const FailureCode kNone = FailureCode::Internal;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LoadCounter,
-    testing::Values(LoadCase{"BlanksAround", QByteArray(" 42 \r\n"), "C", 42, kNone},
-                    LoadCase{"Plain", QByteArray("98\r\n"), "C", 98, kNone},
-                    LoadCase{"NoLineEnd", QByteArray("37"), "C", 37, kNone},
-                    LoadCase{"Negative", QByteArray("-5\r\n"), "C", -5, kNone},
-                    LoadCase{"Largest", QByteArray("32767\r\n"), "C", 32767, kNone},
-                    LoadCase{"Smallest", QByteArray("-32768\r\n"), "C", -32768, kNone},
-                    LoadCase{"TooLarge", QByteArray("32768\r\n"), "C", std::nullopt, FailureCode::Overflow},
-                    LoadCase{"TooSmall", QByteArray("-32769\r\n"), "C", std::nullopt, FailureCode::Overflow},
-                    LoadCase{"RoundsPastLargest", QByteArray("32767.5"), "C", std::nullopt, FailureCode::Overflow},
-                    LoadCase{"Infinite", QByteArray("inf"), "C", std::nullopt, FailureCode::Overflow},
-                    LoadCase{"TieToEvenDown", QByteArray("12.5\r\n"), "en_US", 12, kNone},
-                    LoadCase{"TieToEvenUp", QByteArray("13.5\r\n"), "en_US", 14, kNone},
-                    LoadCase{"NegativeTie", QByteArray("-2.5"), "en_US", -2, kNone},
-                    LoadCase{"FractionRoundsUp", QByteArray("7.6"), "C", 8, kNone},
-                    LoadCase{"SpanishDecimalComma", QByteArray("12,5\r\n"), "es_AR", 12, kNone},
-                    LoadCase{"SpanishRejectsGrouping", QByteArray("1.234\r\n"), "es_AR", std::nullopt,
-                             FailureCode::TypeMismatch},
-                    LoadCase{"Empty", QByteArray(""), "C", std::nullopt, FailureCode::InputPastEnd},
-                    LoadCase{"OnlyLineEnd", QByteArray("\r\n"), "C", std::nullopt, FailureCode::TypeMismatch},
-                    LoadCase{"OnlyBlanks", QByteArray("   \r\n"), "C", std::nullopt, FailureCode::TypeMismatch},
-                    LoadCase{"Letters", QByteArray("abc\r\n"), "C", std::nullopt, FailureCode::TypeMismatch},
-                    LoadCase{"NotANumber", QByteArray("nan"), "C", std::nullopt, FailureCode::TypeMismatch},
-                    LoadCase{"TrailingJunk", QByteArray("42x\r\n"), "C", std::nullopt, FailureCode::TypeMismatch},
-                    LoadCase{"SeveralLines", QByteArray("7\r\n8\r\nabc\r\n"), "C", 7, kNone},
-                    LoadCase{"LineFeedLines", QByteArray("7\n8\n"), "C", 7, kNone},
-                    LoadCase{"HugeLine", QByteArray(100000, ' ') + "5", "C", std::nullopt,
-                             FailureCode::TypeMismatch},
-                    LoadCase{"NoFile", std::nullopt, "C", std::nullopt, FailureCode::FileNotFound}),
+    testing::Values(
+        LoadCase{"BlanksAround", QByteArray(" 42 \r\n"), "C", 42, kNone},
+        LoadCase{"Plain", QByteArray("98\r\n"), "C", 98, kNone},
+        LoadCase{"NoLineEnd", QByteArray("37"), "C", 37, kNone},
+        LoadCase{"Negative", QByteArray("-5\r\n"), "C", -5, kNone},
+        LoadCase{"Largest", QByteArray("32767\r\n"), "C", 32767, kNone},
+        LoadCase{"Smallest", QByteArray("-32768\r\n"), "C", -32768, kNone},
+        LoadCase{"TooLarge", QByteArray("32768\r\n"), "C", std::nullopt, FailureCode::Overflow},
+        LoadCase{"TooSmall", QByteArray("-32769\r\n"), "C", std::nullopt, FailureCode::Overflow},
+        LoadCase{"RoundsPastLargest", QByteArray("32767.5"), "C", std::nullopt, FailureCode::Overflow},
+        LoadCase{"Infinite", QByteArray("inf"), "C", std::nullopt, FailureCode::Overflow},
+        LoadCase{"TieToEvenDown", QByteArray("12.5\r\n"), "en_US", 12, kNone},
+        LoadCase{"TieToEvenUp", QByteArray("13.5\r\n"), "en_US", 14, kNone},
+        LoadCase{"NegativeTie", QByteArray("-2.5"), "en_US", -2, kNone},
+        LoadCase{"FractionRoundsUp", QByteArray("7.6"), "C", 8, kNone},
+        LoadCase{"SpanishDecimalComma", QByteArray("12,5\r\n"), "es_AR", 12, kNone},
+        LoadCase{"SpanishRejectsGrouping", QByteArray("1.234\r\n"), "es_AR", std::nullopt,
+                 FailureCode::TypeMismatch},
+        LoadCase{"Empty", QByteArray(""), "C", std::nullopt, FailureCode::InputPastEnd},
+        LoadCase{"OnlyLineEnd", QByteArray("\r\n"), "C", std::nullopt, FailureCode::TypeMismatch},
+        LoadCase{"OnlyBlanks", QByteArray("   \r\n"), "C", std::nullopt, FailureCode::TypeMismatch},
+        LoadCase{"Letters", QByteArray("abc\r\n"), "C", std::nullopt, FailureCode::TypeMismatch},
+        LoadCase{"NotANumber", QByteArray("nan"), "C", std::nullopt, FailureCode::TypeMismatch},
+        LoadCase{"TrailingJunk", QByteArray("42x\r\n"), "C", std::nullopt, FailureCode::TypeMismatch},
+        LoadCase{"SeveralLines", QByteArray("7\r\n8\r\nabc\r\n"), "C", 7, kNone},
+        LoadCase{"LineFeedLines", QByteArray("7\n8\n"), "C", 7, kNone},
+        LoadCase{"HugeLine", QByteArray(100000, ' ') + "5", "C", std::nullopt, FailureCode::TypeMismatch},
+        LoadCase{"NoFile", std::nullopt, "C", std::nullopt, FailureCode::FileNotFound}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 TEST(AdvanceCounter, WrapsOnlyAtNinetyNine)
 {
-    const std::pair<Numero, Numero> steps[] = {{98, 99}, {99, 1}, {0, 1}, {150, 151}, {-5, -4}, {-1, 0}, {32766, 32767}};
+    const std::pair<Numero, Numero> steps[] = {{98, 99}, {99, 1}, {0, 1},        {150, 151},
+                                               {-5, -4}, {-1, 0}, {32766, 32767}};
     for (const auto& [from, to] : steps)
         EXPECT_EQ(turnero::store::advance(from), to) << "from " << from;
 }

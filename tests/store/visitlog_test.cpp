@@ -2,10 +2,8 @@
 #include "testfolder.h"
 
 #include <QDir>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 using turnero::Failure;

@@ -4,11 +4,9 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,8 +147,8 @@ bool pollUntil(int timeoutMs, const std::function<bool()>& condition)
 QStringList KioskRunner::visibleScreens()
 {
     QStringList names;
-    const auto ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                              QStringLiteral("^turnero - Form[1-4]$")});
+    const auto ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--name"), QStringLiteral("^turnero - Form[1-4]$")});
     if (!ids)
         return names;
     for (const QString& id : ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -195,16 +193,16 @@ void KioskRunner::click(const QPoint& pixel)
 void KioskRunner::doubleClick(const QPoint& pixel)
 {
     xdotool({QStringLiteral("mousemove"), QString::number(pixel.x()), QString::number(pixel.y()),
-             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
-             QStringLiteral("60"), QStringLiteral("1")});
+             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+             QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
 }
 
 void KioskRunner::dismissErrorBox()
 {
     // Keys sent to a window that has no focus are ignored by Qt, so focus the box and type into it.
     pollUntil(5000, [] {
-        const auto ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                  QStringLiteral("^turnero: error")});
+        const auto ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                  QStringLiteral("--name"), QStringLiteral("^turnero: error")});
         if (!ids)
             return true;
         xdotool({QStringLiteral("windowfocus"), ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0)});

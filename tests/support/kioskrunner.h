@@ -7,7 +7,6 @@
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QStringList>
-
 #include <memory>
 #include <optional>
 

@@ -2,12 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-
 #include <gtest/gtest.h>
 
 namespace turnero::test {
 
-TestFolder::TestFolder() : m_dir(QDir::tempPath() + QStringLiteral("/turnero-test-XXXXXX")), m_path(m_dir.path())
+TestFolder::TestFolder()
+    : m_dir(QDir::tempPath() + QStringLiteral("/turnero-test-XXXXXX")), m_path(m_dir.path())
 {
     if (!m_dir.isValid())
         ADD_FAILURE() << "cannot create a temporary folder";
