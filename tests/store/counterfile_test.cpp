@@ -2,14 +2,13 @@
 #include "testfolder.h"
 
 #include <QLocale>
-#include <csignal>
 #include <gtest/gtest.h>
 #include <optional>
-#include <sys/resource.h>
 
 using turnero::Failure;
 using turnero::FailureCode;
 using turnero::store::Numero;
+using turnero::test::FileSizeLimit;
 using turnero::test::TestFolder;
 
 namespace {
@@ -126,24 +125,6 @@ TEST(SaveCounter, CreatesMissingFileAndRoundTrips)
     turnero::store::saveCounter(folder.path(), 99);
     EXPECT_EQ(turnero::store::loadCounter(folder.path()), 99);
 }
-
-// Makes every write past `bytes` fail with EFBIG, as a full disk would fail it part way.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
-
-private:
-    rlimit m_old{};
-};
 
 TEST(SaveCounter, FailedSaveKeepsThePreviousNumber)
 {

@@ -2,9 +2,7 @@
 #include "testfolder.h"
 
 #include <QDir>
-#include <csignal>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 using turnero::Failure;
 using turnero::FailureCode;
@@ -92,14 +90,11 @@ TEST(AppendVisit, FailedWriteLeavesNoPartialRecord)
     folder.write(kLog, before);
     const FixedClock clock(at(2019, 3, 5, 9, 5));
 
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limit = old;
-    limit.rlim_cur = static_cast<rlim_t>(before.size() + 10); // room for part of the record only
-    setrlimit(RLIMIT_FSIZE, &limit);
-    EXPECT_THROW(turnero::store::appendVisit(folder.path(), clock, 2, QStringLiteral("Radio")), Failure);
-    setrlimit(RLIMIT_FSIZE, &old);
+    {
+        turnero::test::FileSizeLimit limit(
+            static_cast<rlim_t>(before.size() + 10)); // part of the record only
+        EXPECT_THROW(turnero::store::appendVisit(folder.path(), clock, 2, QStringLiteral("Radio")), Failure);
+    }
 
     EXPECT_EQ(folder.read(kLog), before);
 }

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace turnero::test {
@@ -31,6 +32,20 @@ QByteArray TestFolder::read(const QString& name) const
 bool TestFolder::exists(const QString& name) const
 {
     return QFileInfo::exists(file(name));
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    rlimit limit = m_old;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &m_old);
 }
 
 } // namespace turnero::test

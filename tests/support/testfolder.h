@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <sys/resource.h>
 
 namespace turnero::test {
 
@@ -35,6 +36,19 @@ public:
 
 private:
     QDateTime m_when;
+};
+
+// While alive, every write past `bytes` in a file fails with EFBIG, as a full disk fails a write part way.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
 };
 
 } // namespace turnero::test
