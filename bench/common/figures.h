@@ -52,13 +52,13 @@ inline void printMachine(const char* what)
 // One table row: "label   median  min  max  unit".
 inline void printRow(const std::string& label, const Spread& s, const char* unit, int decimals = 1)
 {
-    std::printf("  %-44s %10.*f %10.*f %10.*f  %s\n", label.c_str(), decimals, s.median, decimals, s.min,
+    std::printf("  %-50s %10.*f %10.*f %10.*f  %s\n", label.c_str(), decimals, s.median, decimals, s.min,
                 decimals, s.max, unit);
 }
 
 inline void printHeader(const char* first)
 {
-    std::printf("  %-44s %10s %10s %10s\n", first, "median", "min", "max");
+    std::printf("  %-50s %10s %10s %10s\n", first, "median", "min", "max");
 }
 
 } // namespace turnero::bench

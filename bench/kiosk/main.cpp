@@ -121,8 +121,15 @@ public:
         double printedMs = 0;  // tap to the backend having written it, less the pause
     };
 
-    // One kiosk, `cycles` answers; the peak memory after the first full cycle goes to `peakKiB`.
-    std::vector<Answer> answerCycles(int cycles, long* peakKiB)
+    struct Memory
+    {
+        long peakAfterFirstKiB = 0;     // VmHWM once the first cycle is over
+        long residentAfterFirstKiB = 0; // VmRSS then
+        long residentAfterLastKiB = 0;  // VmRSS once the last cycle is over
+    };
+
+    // One kiosk, `cycles` answers, each a full cycle back to the survey.
+    std::vector<Answer> answerCycles(int cycles, Memory* memory)
     {
         Child kiosk(m_program.path() + "/turnero", {}, m_env, m_program.path(), m_log);
         required(m_x.waitMapped("turnero - Form3", kiosk.started() + std::chrono::seconds(20)), "the survey screen");
@@ -143,8 +150,11 @@ public:
             required(m_x.waitFocused("turnero - Form2", after(10000)), "the ticket-request screen");
             m_x.click(kCentreX, kCentreY);
             required(m_x.waitFocused("turnero - Form3", after(10000)), "the survey again");
-            if (c == 0)
-                *peakKiB = peakResidentKiB(kiosk.pid());
+            if (c == 0) {
+                memory->peakAfterFirstKiB = peakResidentKiB(kiosk.pid());
+                memory->residentAfterFirstKiB = residentKiB(kiosk.pid());
+            }
+            memory->residentAfterLastKiB = residentKiB(kiosk.pid());
             answers.push_back({millisecondsBetween(tap, thanks), millisecondsBetween(tap, accepted) - kPauseMs,
                                millisecondsBetween(tap, printed) - kPauseMs});
             if (!kiosk.running())
@@ -272,11 +282,15 @@ int run(const Paths& paths, int runs, int kiosks, int cycles)
     printRow("ratio turnero / baseline, drawn", spread(ratios(kioskDrawn, baseDrawn)), "x", 2);
 
     // Answers: a fresh kiosk each time, several answers each.
-    std::vector<double> firstThanks, firstAccepted, firstPrinted, thanks, accepted, printed, cycleKiB;
+    std::vector<double> firstThanks, firstAccepted, firstPrinted, thanks, accepted, printed, cycleKiB, residentKiB,
+        growthKiB;
     for (int k = 0; k < kiosks; ++k) {
-        long peak = 0;
-        const std::vector<Bench::Answer> answers = bench.answerCycles(cycles, &peak);
-        cycleKiB.push_back(static_cast<double>(peak));
+        Bench::Memory memory;
+        const std::vector<Bench::Answer> answers = bench.answerCycles(cycles, &memory);
+        cycleKiB.push_back(static_cast<double>(memory.peakAfterFirstKiB));
+        residentKiB.push_back(static_cast<double>(memory.residentAfterFirstKiB));
+        growthKiB.push_back(static_cast<double>(memory.residentAfterLastKiB - memory.residentAfterFirstKiB) /
+                            (cycles - 1));
         for (std::size_t i = 0; i < answers.size(); ++i) {
             (i == 0 ? firstThanks : thanks).push_back(answers[i].thanksMs);
             (i == 0 ? firstAccepted : accepted).push_back(answers[i].acceptedMs);
@@ -295,7 +309,7 @@ int run(const Paths& paths, int runs, int kiosks, int cycles)
     printRow("first answer: tap to job taken by CUPS", spread(firstAccepted), "ms");
     printRow("first answer: tap to job printed (backend)", spread(firstPrinted), "ms");
     printRow("later answers: tap to thanks screen focused", spread(thanks), "ms");
-    printRow("later answers: tap to job taken by CUPS (< 100)", spread(accepted), "ms");
+    printRow("later answers: tap to job taken by CUPS", spread(accepted), "ms");
     printRow("later answers: tap to job printed (backend)", spread(printed), "ms");
     std::vector<double> all = firstAccepted;
     all.insert(all.end(), accepted.begin(), accepted.end());
@@ -312,6 +326,8 @@ int run(const Paths& paths, int runs, int kiosks, int cycles)
     printRow("baseline, picture on screen", spread(mib(baseKiB)), "MiB", 1);
     printRow("turnero, survey on screen", spread(mib(kioskStartKiB)), "MiB", 1);
     printRow("turnero, after one full cycle", spread(mib(cycleKiB)), "MiB", 1);
+    printRow("turnero, resident now (VmRSS) after that cycle", spread(mib(residentKiB)), "MiB", 1);
+    printRow("turnero, VmRSS growth per later answer", spread(growthKiB), "KiB", 0);
     const double baseMedian = spread(baseKiB).median;
     std::vector<double> cycleRatio;
     for (double v : cycleKiB)

@@ -296,19 +296,33 @@ std::optional<TimePoint> FolderWatch::waitFor(const std::string& dir, const std:
     }
 }
 
-long peakResidentKiB(pid_t pid)
+namespace {
+
+long statusField(pid_t pid, const std::string& field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            std::istringstream fields(line.substr(6));
+        if (line.rfind(field, 0) == 0) {
+            std::istringstream fields(line.substr(field.size()));
             long kib = -1;
             fields >> kib;
             return kib;
         }
     }
-    throw BenchError("no VmHWM for process " + std::to_string(pid));
+    throw BenchError("no " + field + " for process " + std::to_string(pid));
+}
+
+} // namespace
+
+long peakResidentKiB(pid_t pid)
+{
+    return statusField(pid, "VmHWM:");
+}
+
+long residentKiB(pid_t pid)
+{
+    return statusField(pid, "VmRSS:");
 }
 
 } // namespace turnero::bench

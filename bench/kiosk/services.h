@@ -129,5 +129,7 @@ private:
 
 // Peak resident memory (VmHWM) of a running process, in KiB.
 long peakResidentKiB(pid_t pid);
+// Resident memory now (VmRSS), in KiB.
+long residentKiB(pid_t pid);
 
 } // namespace turnero::bench
