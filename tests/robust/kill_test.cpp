@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -144,6 +145,10 @@ TEST(KilledKiosk, LosesNothingAndLeavesBothFilesWhole)
         env.insert(QLatin1String(name), qEnvironmentVariable(name));
     env.remove(QStringLiteral("LPDEST"));
     env.remove(QStringLiteral("PRINTER"));
+    // A kiosk killed while printing leaves its ticket's temporary PDF behind; keep those out of /tmp.
+    const QTemporaryDir kioskTemp(QDir::tempPath() + QStringLiteral("/turnero-kill-tmp-XXXXXX"));
+    ASSERT_TRUE(kioskTemp.isValid());
+    env.insert(QStringLiteral("TMPDIR"), kioskTemp.path());
     // Close to the wrap, so that 99 to 1 happens within the run.
     runner.folder().write(kCounter, "95\r\n");
     runner.folder().write(kLog, "95,5/3/2019,9:00,Radio,Zorodu\r\n");
