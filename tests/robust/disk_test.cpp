@@ -160,8 +160,8 @@ TEST_P(BadDisk, AnswerEndsInFileErrorAndNeitherFileIsTorn)
             mount.emplace(kiosk.folder().path(), (programBytes() / page + 64) * page, inodes);
             ASSERT_TRUE(mount->mounted()) << mount->error().toStdString();
             copyProgram();
-        } else if (c.trouble == Trouble::FullRecordCrossesPage) {
-            // Without root: the file size limit, inherited by the kiosk, fails the write part way.
+        } else if (c.trouble == Trouble::FullRecordCrossesPage || c.trouble == Trouble::FullNoRoomForRecord) {
+            // Without root the file size limit, inherited by the kiosk, stands in for the full disk.
         } else {
             GTEST_SKIP() << "needs root for a private tmpfs";
         }
@@ -186,7 +186,7 @@ TEST_P(BadDisk, AnswerEndsInFileErrorAndNeitherFileIsTorn)
             ASSERT_EQ(::statvfs(QFile::encodeName(kiosk.folder().path()).constData(), &fs), 0);
             ASSERT_EQ(fs.f_bavail, 0u) << "the tmpfs is not full";
         } else
-            sizeLimit.emplace(static_cast<rlim_t>(log.size() + 10));
+            sizeLimit.emplace(static_cast<rlim_t>(log.size() + (c.trouble == Trouble::FullRecordCrossesPage ? 10 : 0)));
         break;
     case Trouble::NoFreeInodes: {
         for (int i = 0; i < 64; ++i) {
