@@ -3,6 +3,8 @@
 #include "dispatcher.h"
 #include "twips.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -12,23 +14,51 @@
 
 namespace turnero::ui {
 
-QImage loadPicture(const QString& path)
+namespace {
+
+QImage decodePicture(QIODevice* device, const QString& path)
 {
-    QImageReader reader(path);
+    QImageReader reader(device);
     QImage image = reader.read();
     if (image.isNull()) {
-        const QString why = QFileInfo::exists(path)
-                                ? QStringLiteral("no se pudo leer la imagen (%1)").arg(reader.errorString())
-                                : QStringLiteral("no existe");
-        throw Failure(FailureCode::FileNotFound, QStringLiteral("Falta la imagen \"%1\": %2").arg(path, why));
+        throw Failure(FailureCode::FileNotFound,
+                      QStringLiteral("Falta la imagen \"%1\": no se pudo leer la imagen (%2)")
+                          .arg(path, reader.errorString()));
     }
     return image;
+}
+
+QByteArray readPictureFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        const QString why = QFileInfo::exists(path) ? file.errorString() : QStringLiteral("no existe");
+        throw Failure(FailureCode::FileNotFound, QStringLiteral("Falta la imagen \"%1\": %2").arg(path, why));
+    }
+    return file.readAll();
+}
+
+} // namespace
+
+QImage loadPicture(const QString& path)
+{
+    QByteArray data = readPictureFile(path);
+    QBuffer buffer(&data);
+    return decodePicture(&buffer, path);
+}
+
+QByteArray loadPictureData(const QString& path)
+{
+    QByteArray data = readPictureFile(path);
+    QBuffer buffer(&data);
+    decodePicture(&buffer, path);
+    return data;
 }
 
 Screen::Screen(Dispatcher& dispatcher, const QString& name, const QString& picturePath,
                const QSize& designedTwips)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_dispatcher(dispatcher),
-      m_picture(QPixmap::fromImage(loadPicture(picturePath)))
+      m_picture(loadPictureData(picturePath))
 {
     setObjectName(name);
     setWindowTitle(QStringLiteral("turnero - %1").arg(name));
@@ -69,7 +99,7 @@ void Screen::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    painter.drawPixmap(0, 0, m_picture);
+    painter.drawImage(0, 0, QImage::fromData(m_picture));
 }
 
 void Screen::mousePressEvent(QMouseEvent* event)

@@ -3,7 +3,7 @@
 #include "hiddenfields.h"
 #include "taparea.h"
 
-#include <QPixmap>
+#include <QByteArray>
 #include <QWidget>
 #include <functional>
 
@@ -13,6 +13,9 @@ class Dispatcher;
 
 // Reads a picture from the program folder; a missing or unreadable picture is a FileNotFound failure.
 QImage loadPicture(const QString& path);
+
+// The compressed bytes of a picture, checked to decode; the same failures as loadPicture.
+QByteArray loadPictureData(const QString& path);
 
 // A full-screen kiosk window that shows its picture at natural size at the top-left corner. Taps that
 // miss every tap area go to the screen's own tap handler; each activation of the window calls the
@@ -47,7 +50,9 @@ protected:
 
 private:
     Dispatcher& m_dispatcher;
-    QPixmap m_picture;
+    // Kept compressed and decoded only to paint: the window's own buffer already holds the pixels, and
+    // four decoded full-screen pictures would double the kiosk's memory.
+    QByteArray m_picture;
     std::function<void()> m_tapHandler;
     std::function<void()> m_focusGainedHandler;
     bool m_pressed = false;
