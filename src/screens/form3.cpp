@@ -30,7 +30,9 @@ Form3::Form3(Screens& screens)
 
 void Form3::load()
 {
-    numero = store::loadCounter(m_screens.services().programFolder);
+    const QString& folder = m_screens.services().programFolder;
+    numero = store::loadCounter(folder);
+    store::removeUnfinishedSaves(folder);
 }
 
 void Form3::answer(const QString& label)

@@ -2,6 +2,7 @@
 
 #include "posixfile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <cerrno>
@@ -123,6 +124,16 @@ Numero loadCounter(const QString& folder)
     if (line.size() > kMaxLine)
         throwMismatch(path);
     return parseNumero(QString::fromLatin1(line), path);
+}
+
+void removeUnfinishedSaves(const QString& folder)
+{
+    // replaceFileDurably names its temporary file "." + name + "." and six characters.
+    const QString prefix = QLatin1Char('.') + QLatin1String(kCounterFileName) + QLatin1Char('.');
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names)
+        QFile::remove(dir.filePath(name));
 }
 
 void saveCounter(const QString& folder, Numero value)

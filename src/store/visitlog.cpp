@@ -69,18 +69,19 @@ void appendVisit(const QString& folder, const Clock& clock, Numero number, const
     }
     bytes += visitRecord(number, clock.now(), label);
 
-    if (const int err = writeAll(fd.get(), bytes.constData(), bytes.size()); err != 0) {
-        // Take back a partial record so that the log holds only whole lines.
-        if (::ftruncate(fd.get(), st.st_size) == 0)
+    // A record that did not reach the disk whole is taken back: the log holds only whole lines, and a log
+    // that this call created does not stay behind empty.
+    const auto takeBack = [&](const char* step, int err) {
+        if (created)
+            ::unlink(encoded.constData());
+        else if (::ftruncate(fd.get(), st.st_size) == 0)
             ::fsync(fd.get());
-        throwAccess(path, "al escribir", err);
-    }
-    if (::fsync(fd.get()) != 0) {
-        const int err = errno;
-        if (::ftruncate(fd.get(), st.st_size) == 0)
-            ::fsync(fd.get());
-        throwAccess(path, "al guardar en el disco", err);
-    }
+        throwAccess(path, step, err);
+    };
+    if (const int err = writeAll(fd.get(), bytes.constData(), bytes.size()); err != 0)
+        takeBack("al escribir", err);
+    if (::fsync(fd.get()) != 0)
+        takeBack("al guardar en el disco", errno);
     if (const int err = fd.close(); err != 0)
         throwAccess(path, "al cerrar", err);
     if (created) {

@@ -45,7 +45,8 @@ check "grep -qx 'Architecture: amd64' <<<\"\$control\"" "Architecture field"
 for dep in libqt6widgets6 libqt6printsupport6 libcups2 libodbc2 qt6-qpa-plugins; do
     check "grep -q '^Depends:.*$dep' <<<\"\$control\"" "Depends lacks $dep"
 done
-check "dpkg-deb --ctrl-tarfile '$deb' | tar -t | grep -qx './postinst'" "no postinst"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t >"$work/control-files"
+check "grep -qx './postinst' '$work/control-files'" "no postinst"
 
 if [ "${CI:-}" != true ] || [ "$(id -u)" -ne 0 ]; then
     echo "package: install steps skipped (they run only as root with CI=true, on a throwaway machine)"

@@ -101,8 +101,10 @@ protected:
 TEST_F(ScreensTest, StartsOnTheSurveyAloneWithTheCounterLoaded)
 {
     folder.write(kCounter, "41\r\n");
+    folder.write(QStringLiteral(".numero.txt.x1Y2z3"), "4"); // a save cut short by a power cut
     auto& screens = start();
     ASSERT_FALSE(failure) << failure->message().toStdString();
+    EXPECT_FALSE(folder.exists(QStringLiteral(".numero.txt.x1Y2z3")));
     EXPECT_TRUE(screens.exists3());
     EXPECT_FALSE(screens.exists1() || screens.exists2() || screens.exists4());
     EXPECT_TRUE(screens.form3().isVisible());

@@ -146,6 +146,21 @@ TEST(SaveCounter, FailedSaveKeepsThePreviousNumber)
         << "the temporary file must be removed";
 }
 
+TEST(SaveCounter, LeftoversOfInterruptedSavesAreRemoved)
+{
+    TestFolder folder;
+    folder.write(QStringLiteral("numero.txt"), "8\r\n");
+    folder.write(QStringLiteral(".numero.txt.a1B2c3"), "9");
+    folder.write(QStringLiteral(".numero.txt.Zz9yY8"), "");
+    folder.write(QStringLiteral(".numero.txt.keep"), "not ours");
+    folder.write(QStringLiteral("datos.txt"), "8,1/1/2020,9:00,Radio,Zorodu\r\n");
+    turnero::store::removeUnfinishedSaves(folder.path());
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral(".numero.txt.keep"), QStringLiteral("datos.txt"),
+                           QStringLiteral("numero.txt")}));
+    EXPECT_EQ(folder.read(QStringLiteral("numero.txt")), QByteArray("8\r\n"));
+}
+
 TEST(SaveCounter, UnwritablePlacesFailWithFileAccess)
 {
     TestFolder folder;

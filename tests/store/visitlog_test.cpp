@@ -97,6 +97,14 @@ TEST(AppendVisit, FailedWriteLeavesNoPartialRecord)
     }
 
     EXPECT_EQ(folder.read(kLog), before);
+
+    // A log that the failed append would have created is not left behind empty.
+    TestFolder empty;
+    {
+        turnero::test::FileSizeLimit limit(10);
+        EXPECT_THROW(turnero::store::appendVisit(empty.path(), clock, 2, QStringLiteral("Radio")), Failure);
+    }
+    EXPECT_FALSE(empty.exists(kLog));
 }
 
 } // namespace
