@@ -1,3 +1,6 @@
+// main() of the test programs that print through the private cupsd: it starts before the first test
+// and stops after the last.
+
 #include "privatecupsd.h"
 
 #include <QCoreApplication>
