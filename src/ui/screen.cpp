@@ -50,8 +50,14 @@ QImage loadPicture(const QString& path)
 QByteArray loadPictureData(const QString& path)
 {
     QByteArray data = readPictureFile(path);
+    // The header is enough: a full decode takes as long as a paint and still accepts a truncated JPEG.
     QBuffer buffer(&data);
-    decodePicture(&buffer, path);
+    QImageReader reader(&buffer);
+    if (!reader.canRead() || !reader.size().isValid()) {
+        throw Failure(FailureCode::FileNotFound,
+                      QStringLiteral("Falta la imagen \"%1\": no es una imagen que se pueda leer (%2)")
+                          .arg(path, reader.errorString()));
+    }
     return data;
 }
 

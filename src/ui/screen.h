@@ -14,7 +14,7 @@ class Dispatcher;
 // Reads a picture from the program folder; a missing or unreadable picture is a FileNotFound failure.
 QImage loadPicture(const QString& path);
 
-// The compressed bytes of a picture, checked to decode; the same failures as loadPicture.
+// The compressed bytes of a picture whose header was checked; the same failures as loadPicture.
 QByteArray loadPictureData(const QString& path);
 
 // A full-screen kiosk window that shows its picture at natural size at the top-left corner. Taps that

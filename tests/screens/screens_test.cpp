@@ -307,4 +307,15 @@ TEST_F(ScreensTest, MissingPictureIsAFailureNamingIt)
     EXPECT_TRUE(failure->description().contains(QStringLiteral("form3.jpg")));
 }
 
+TEST_F(ScreensTest, PictureThatIsNoImageIsAFailureNamingIt)
+{
+    folder.write(kCounter, "1\r\n");
+    folder.write(QStringLiteral("form3.jpg"), "this is not a picture\r\n");
+    start();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), FailureCode::FileNotFound);
+    EXPECT_TRUE(failure->description().contains(QStringLiteral("form3.jpg")));
+    EXPECT_FALSE(kiosk->exists3());
+}
+
 } // namespace
