@@ -5,24 +5,16 @@
 #include <QRect>
 #include <gtest/gtest.h>
 
+using turnero::test::kExitPixels;
 using turnero::test::KioskRunner;
+using turnero::test::kRadioPixels;
+using turnero::test::kSurveyAnswers;
+using turnero::test::SurveyAnswer;
 
 namespace {
 
 const QString kCounter = QStringLiteral("numero.txt");
 const QString kLog = QStringLiteral("datos.txt");
-const QRect kExit(608, 688, 65, 81);
-
-struct Answer
-{
-    const char* label;
-    QRect pixels;
-};
-const Answer kAnswers[] = {
-    {"Local", {160, 176, 193, 193}},     {"Facebook", {528, 184, 225, 209}},
-    {"Instagram", {912, 184, 209, 201}}, {"Internet", {152, 440, 201, 193}},
-    {"Radio", {544, 440, 193, 209}},     {"Recomendacion", {896, 440, 265, 209}},
-};
 
 class KioskE2E : public testing::Test
 {
@@ -47,7 +39,7 @@ TEST_F(KioskE2E, StartsOnTheSurveyAloneAndTheLogoEndsIt)
     // Taps between the answers change nothing.
     kiosk.click({450, 410});
     kiosk.click({640, 60});
-    kiosk.click(kExit.center());
+    kiosk.click(kExitPixels.center());
     ASSERT_TRUE(kiosk.waitForExit());
     EXPECT_EQ(kiosk.exitCode(), 0) << kiosk.standardError().toStdString();
     EXPECT_EQ(kiosk.folder().read(kCounter), QByteArray("41\r\n"));
@@ -91,7 +83,7 @@ TEST_F(KioskE2E, EachAnswerLogsItsLabelAndTheNextNumber)
                                kiosk.folder().file(QStringLiteral("no-cups.sock")));
     int number = 97;
     QByteArray expectedLog;
-    for (const Answer& a : kAnswers) {
+    for (const SurveyAnswer& a : kSurveyAnswers) {
         KioskRunner run;
         run.environment() = kiosk.environment();
         run.folder().write(kCounter, QByteArray::number(number) + "\r\n");
@@ -120,7 +112,7 @@ TEST_F(KioskE2E, FastDoubleClickIssuesOneNumber)
     kiosk.folder().write(kCounter, "10\r\n");
     kiosk.start();
     ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3")));
-    kiosk.doubleClick(kAnswers[4].pixels.center());
+    kiosk.doubleClick(kRadioPixels.center());
     ASSERT_TRUE(kiosk.waitForErrorBox()) << kiosk.standardError().toStdString();
     EXPECT_EQ(kiosk.folder().read(kCounter), QByteArray("11\r\n"));
     EXPECT_EQ(kiosk.folder().read(kLog).count('\n'), 1);

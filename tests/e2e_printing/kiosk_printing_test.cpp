@@ -13,6 +13,7 @@
 
 using turnero::test::CupsForTests;
 using turnero::test::KioskRunner;
+using turnero::test::kRadioPixels;
 using turnero::test::run;
 using turnero::test::waitUntil;
 
@@ -20,8 +21,6 @@ namespace {
 
 const QString kCounter = QStringLiteral("numero.txt");
 const QString kLog = QStringLiteral("datos.txt");
-// The "Radio" answer on the survey picture, in screen pixels.
-const QRect kRadio(544, 440, 193, 209);
 
 class KioskPrinting : public testing::Test
 {
@@ -59,7 +58,7 @@ TEST_F(KioskPrinting, AnAnswerPrintsOneTicketWithTheLoggedNumber)
     ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3"))) << kiosk.standardError().toStdString();
     QElapsedTimer sinceTap;
     sinceTap.start();
-    kiosk.click(kRadio.center());
+    kiosk.click(kRadioPixels.center());
 
     ASSERT_TRUE(waitUntil([] { return !CupsForTests::jobFiles().isEmpty(); }, 20000))
         << "no ticket reached the printer: " << kiosk.standardError().toStdString();
@@ -103,7 +102,7 @@ TEST_P(KioskPrintingRefusal, ShowsThePrinterFailureWithTheAnswerAlreadySaved)
     GetParam().arrange(kiosk);
     kiosk.start();
     ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3"))) << kiosk.standardError().toStdString();
-    kiosk.click(kRadio.center());
+    kiosk.click(kRadioPixels.center());
     ASSERT_TRUE(kiosk.waitForErrorBox(20000)) << kiosk.standardError().toStdString();
 
     // The answer is on disk before the printer is asked, and no job waits for the printer to return.

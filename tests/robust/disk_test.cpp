@@ -10,21 +10,19 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 using turnero::test::KioskRunner;
+using turnero::test::kRadioPixels;
 using turnero::test::TmpfsMount;
 
 namespace {
 
 const QString kCounter = QStringLiteral("numero.txt");
 const QString kLog = QStringLiteral("datos.txt");
-const QRect kRadio(544, 440, 193, 209);
 
 // A well-formed log of exactly `size` bytes: records of 31 to 42 bytes, so that its end can be put at a
 // chosen place in a memory page of the tmpfs.
@@ -74,8 +72,8 @@ QByteArray logOfSize(qsizetype size)
 enum class Trouble {
     FullRecordCrossesPage, // the record's first bytes fit in the log's last page, the rest does not
     FullNoRoomForRecord,
-    FullNoRoomForCounter,  // the record fits in the log's last page; the counter's new file does not
-    NoFreeInodes,          // the counter's new file cannot even be created
+    FullNoRoomForCounter, // the record fits in the log's last page; the counter's new file does not
+    NoFreeInodes,         // the counter's new file cannot even be created
     ReadOnly,
     LogIsFolder,
 };
@@ -106,7 +104,8 @@ protected:
     void copyProgram()
     {
         const QDir built(QStringLiteral(TURNERO_BUILD_PROGRAM_DIR));
-        for (const QString& name : built.entryList({QStringLiteral("turnero"), QStringLiteral("*.jpg")}, QDir::Files)) {
+        for (const QString& name :
+             built.entryList({QStringLiteral("turnero"), QStringLiteral("*.jpg")}, QDir::Files)) {
             const QString target = kiosk.folder().file(name);
             ASSERT_TRUE(QFile::copy(built.filePath(name), target)) << name.toStdString();
             QFile::setPermissions(target, QFile::permissions(built.filePath(name)));
@@ -117,15 +116,17 @@ protected:
     {
         qint64 total = 0;
         const QDir built(QStringLiteral(TURNERO_BUILD_PROGRAM_DIR));
-        for (const QFileInfo& info : built.entryInfoList({QStringLiteral("turnero"), QStringLiteral("*.jpg")}, QDir::Files))
+        for (const QFileInfo& info :
+             built.entryInfoList({QStringLiteral("turnero"), QStringLiteral("*.jpg")}, QDir::Files))
             total += info.size();
         return total;
     }
 
     QStringList strayFiles()
     {
-        return QDir(kiosk.folder().path()).entryList({QStringLiteral(".numero.txt*"), QStringLiteral(".datos.txt*")},
-                                                     QDir::Files | QDir::Hidden);
+        return QDir(kiosk.folder().path())
+            .entryList({QStringLiteral(".numero.txt*"), QStringLiteral(".datos.txt*")},
+                       QDir::Files | QDir::Hidden);
     }
 
     KioskRunner kiosk;
@@ -182,11 +183,14 @@ TEST_P(BadDisk, AnswerEndsInFileErrorAndNeitherFileIsTorn)
     case Trouble::FullNoRoomForCounter:
         if (mount) {
             ASSERT_GT(turnero::test::fillFileSystem(kiosk.folder().path(), QStringLiteral("relleno")), 0);
-            struct statvfs fs {};
+            struct statvfs fs
+            {
+            };
             ASSERT_EQ(::statvfs(QFile::encodeName(kiosk.folder().path()).constData(), &fs), 0);
             ASSERT_EQ(fs.f_bavail, 0u) << "the tmpfs is not full";
         } else
-            sizeLimit.emplace(static_cast<rlim_t>(log.size() + (c.trouble == Trouble::FullRecordCrossesPage ? 10 : 0)));
+            sizeLimit.emplace(
+                static_cast<rlim_t>(log.size() + (c.trouble == Trouble::FullRecordCrossesPage ? 10 : 0)));
         break;
     case Trouble::NoFreeInodes: {
         for (int i = 0; i < 64; ++i) {
@@ -208,7 +212,7 @@ TEST_P(BadDisk, AnswerEndsInFileErrorAndNeitherFileIsTorn)
     kiosk.start();
     sizeLimit.reset();
     ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3"))) << kiosk.standardError().toStdString();
-    kiosk.click(kRadio.center());
+    kiosk.click(kRadioPixels.center());
     ASSERT_TRUE(kiosk.waitForErrorBox()) << kiosk.standardError().toStdString();
 
     // What the files hold while the message is up is what the next start finds.
@@ -217,7 +221,8 @@ TEST_P(BadDisk, AnswerEndsInFileErrorAndNeitherFileIsTorn)
         const QByteArray after = kiosk.folder().read(kLog);
         if (c.recordWritten) {
             ASSERT_TRUE(after.startsWith(log)) << "the log's old lines changed";
-            const QRegularExpression record(QStringLiteral("^42,\\d{1,2}/\\d{1,2}/\\d{4},\\d{1,2}:\\d\\d,Radio,Zorodu\r\n$"));
+            const QRegularExpression record(
+                QStringLiteral("^42,\\d{1,2}/\\d{1,2}/\\d{4},\\d{1,2}:\\d\\d,Radio,Zorodu\r\n$"));
             EXPECT_TRUE(record.match(QString::fromLatin1(after.mid(log.size()))).hasMatch())
                 << "new bytes: " << after.mid(log.size()).toStdString();
         } else {

@@ -15,34 +15,24 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <random>
 
 using turnero::store::Numero;
 using turnero::test::CupsForTests;
 using turnero::test::KioskRunner;
+using turnero::test::kSurveyAnswers;
+using turnero::test::SurveyAnswer;
 
 namespace {
 
 const QString kCounter = QStringLiteral("numero.txt");
 const QString kLog = QStringLiteral("datos.txt");
-
-struct Answer
-{
-    const char* label;
-    QRect pixels;
-};
-const Answer kAnswers[] = {
-    {"Local", {160, 176, 193, 193}},    {"Facebook", {528, 184, 225, 209}}, {"Instagram", {912, 184, 209, 201}},
-    {"Internet", {152, 440, 201, 193}}, {"Radio", {544, 440, 193, 209}},    {"Recomendacion", {896, 440, 265, 209}},
-};
 
 // The pause before the ticket is 1 s and printing takes a few tenths more: kills spread over this span
 // after the tap land in every step of an answer. The log append and the counter save take only
@@ -52,9 +42,9 @@ constexpr int kEarlyKillDelayUs = 6 * 1000;
 constexpr double kEarlyShare = 0.3;
 
 const QRegularExpression kCounterContent(QStringLiteral("^(-?[0-9]+)\r\n$"));
-const QRegularExpression kRecord(
-    QStringLiteral("^(-?[0-9]+),([1-9]|[12][0-9]|3[01])/([1-9]|1[0-2])/[0-9]{4},([0-9]|1[0-9]|2[0-3]):[0-5][0-9],"
-                   "(Local|Facebook|Instagram|Internet|Radio|Recomendacion),Zorodu$"));
+const QRegularExpression kRecord(QStringLiteral(
+    "^(-?[0-9]+),([1-9]|[12][0-9]|3[01])/([1-9]|1[0-2])/[0-9]{4},([0-9]|1[0-9]|2[0-3]):[0-5][0-9],"
+    "(Local|Facebook|Instagram|Internet|Radio|Recomendacion),Zorodu$"));
 
 // The log's records split at CR LF; nullopt (and a message) if any line is not a whole record.
 std::optional<QList<Numero>> recordNumbers(const QByteArray& log, std::string& problem)
@@ -99,9 +89,9 @@ public:
     bool started() { return m_process.waitForStarted(5000); }
     bool surveyMapped()
     {
-        return turnero::test::xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                       QString::number(m_process.processId()), QStringLiteral("--name"),
-                                       QStringLiteral("^turnero - Form3$")})
+        return turnero::test::xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--pid"), QString::number(m_process.processId()),
+                                       QStringLiteral("--name"), QStringLiteral("^turnero - Form3$")})
             .has_value();
     }
     bool running() const { return m_process.state() == QProcess::Running; }
@@ -129,8 +119,9 @@ TEST(KilledKiosk, LosesNothingAndLeavesBothFilesWhole)
     const unsigned seed = qEnvironmentVariableIsSet("TURNERO_KILL_SEED")
                               ? qEnvironmentVariable("TURNERO_KILL_SEED").toUInt()
                               : std::random_device{}();
-    const int kills = qEnvironmentVariableIsSet("TURNERO_KILL_COUNT") ? qEnvironmentVariableIntValue("TURNERO_KILL_COUNT")
-                                                                      : 100;
+    const int kills = qEnvironmentVariableIsSet("TURNERO_KILL_COUNT")
+                          ? qEnvironmentVariableIntValue("TURNERO_KILL_COUNT")
+                          : 100;
     std::printf("kill test: seed %u (replay with TURNERO_KILL_SEED=%u), %d kills\n", seed, seed, kills);
     std::fflush(stdout);
     std::mt19937 random(seed);
@@ -167,9 +158,10 @@ TEST(KilledKiosk, LosesNothingAndLeavesBothFilesWhole)
     for (int i = 0; i < kills; ++i) {
         const QByteArray counterBefore = runner.folder().read(kCounter);
         const QByteArray logBefore = runner.folder().read(kLog);
-        const Numero startNumber = static_cast<Numero>(kCounterContent.match(QString::fromLatin1(counterBefore)).captured(1).toInt());
+        const Numero startNumber = static_cast<Numero>(
+            kCounterContent.match(QString::fromLatin1(counterBefore)).captured(1).toInt());
         const int delayUs = early(random) ? earlyDelayOf(random) : delayOf(random);
-        const Answer& answer = kAnswers[answerOf(random)];
+        const SurveyAnswer& answer = kSurveyAnswers[answerOf(random)];
 
         {
             Kiosk kiosk(runner);
@@ -178,8 +170,9 @@ TEST(KilledKiosk, LosesNothingAndLeavesBothFilesWhole)
             while (!kiosk.surveyMapped() && kiosk.running() && !deadline.hasExpired())
                 QThread::msleep(20);
             if (!kiosk.running() || deadline.hasExpired()) {
-                fault(i, delayUs, "the kiosk did not come back to the survey after the previous kill: " +
-                                    kiosk.standardError());
+                fault(i, delayUs,
+                      "the kiosk did not come back to the survey after the previous kill: " +
+                          kiosk.standardError());
                 break;
             }
             // The tap goes out while the clock runs: xdotool's own start-up takes some milliseconds, and
@@ -190,7 +183,8 @@ TEST(KilledKiosk, LosesNothingAndLeavesBothFilesWhole)
             tap.setProcessEnvironment(tapEnv);
             tap.start(QStringLiteral("xdotool"),
                       {QStringLiteral("mousemove"), QString::number(answer.pixels.center().x()),
-                       QString::number(answer.pixels.center().y()), QStringLiteral("click"), QStringLiteral("1")});
+                       QString::number(answer.pixels.center().y()), QStringLiteral("click"),
+                       QStringLiteral("1")});
             QThread::usleep(static_cast<unsigned long>(delayUs));
             kiosk.kill();
             if (!tap.waitForFinished(5000))
@@ -224,7 +218,9 @@ TEST(KilledKiosk, LosesNothingAndLeavesBothFilesWhole)
             if (saved != startNumber)
                 fault(i, delayUs, "the counter moved on without a record in the log");
         } else if (added->first() != issued) {
-            fault(i, delayUs, "the record has number " + std::to_string(added->first()) + ", not " + std::to_string(issued));
+            fault(i, delayUs,
+                  "the record has number " + std::to_string(added->first()) + ", not " +
+                      std::to_string(issued));
         } else if (saved == startNumber) {
             // Killed between the append and the save: the next start issues this number again.
             ++betweenLogAndCounter;
@@ -234,7 +230,8 @@ TEST(KilledKiosk, LosesNothingAndLeavesBothFilesWhole)
             if (delayUs >= 1000 * 1000)
                 ++inPrintWindow;
         } else {
-            fault(i, delayUs, "the counter holds " + std::to_string(saved) + " after issuing " + std::to_string(issued));
+            fault(i, delayUs,
+                  "the counter holds " + std::to_string(saved) + " after issuing " + std::to_string(issued));
         }
     }
 
@@ -252,32 +249,37 @@ TEST(KilledKiosk, LosesNothingAndLeavesBothFilesWhole)
             fault(-1, 0, "the log jumps from " + std::to_string(prev) + " to " + std::to_string(next));
     }
     // The last of those repeats may still be ahead, if the very last kill fell between append and save.
-    const int lastIsPending = numbers->size() > 0 && turnero::store::loadCounter(runner.folder().path()) != numbers->last();
+    const int lastIsPending =
+        numbers->size() > 0 && turnero::store::loadCounter(runner.folder().path()) != numbers->last();
     EXPECT_EQ(repeats, repeatsExpected - lastIsPending);
 
     // Every ticket that was printed carries a number that is in the log.
     const QStringList tickets = CupsForTests::jobFiles();
     int ticketsInLog = 0;
     for (const QString& job : tickets) {
-        const auto text = turnero::test::run(QStringLiteral("pdftotext"),
-                                             {CupsForTests::jobsDir() + QLatin1Char('/') + job, QStringLiteral("-")});
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Su número es:\\s*(-?[0-9]+)\\s")).match(text.output);
+        const auto text =
+            turnero::test::run(QStringLiteral("pdftotext"),
+                               {CupsForTests::jobsDir() + QLatin1Char('/') + job, QStringLiteral("-")});
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("Su número es:\\s*(-?[0-9]+)\\s")).match(text.output);
         if (m.hasMatch() && numbers->contains(static_cast<Numero>(m.captured(1).toInt())))
             ++ticketsInLog;
         else
-            fault(-1, 0, "printed ticket " + job.toStdString() + " is not in the log: " + text.output.toStdString());
+            fault(-1, 0,
+                  "printed ticket " + job.toStdString() + " is not in the log: " + text.output.toStdString());
     }
     CupsForTests::resetQueue();
     CupsForTests::removeJobFiles();
 
-    const QStringList stray = QDir(runner.folder().path()).entryList({QStringLiteral(".numero.txt.*")}, QDir::Files | QDir::Hidden);
+    const QStringList stray =
+        QDir(runner.folder().path()).entryList({QStringLiteral(".numero.txt.*")}, QDir::Files | QDir::Hidden);
     std::printf("kill test: %d kills in %.0f s, %d files checked, %d faults\n"
                 "  killed before the log line: %d, between log line and counter: %d, after the counter: %d "
                 "(%d of them 1 s or more after the tap, in the print)\n"
                 "  records in the log: %lld, numbers issued twice after a kill: %d, tickets printed: %lld "
                 "(all in the log: %s), temporary counter files left by kills: %lld\n",
-                made, elapsed.elapsed() / 1000.0, checked, faults, beforeLog, betweenLogAndCounter, afterCounter,
-                inPrintWindow, static_cast<long long>(numbers->size()), repeats,
+                made, elapsed.elapsed() / 1000.0, checked, faults, beforeLog, betweenLogAndCounter,
+                afterCounter, inPrintWindow, static_cast<long long>(numbers->size()), repeats,
                 static_cast<long long>(tickets.size()), ticketsInLog == tickets.size() ? "yes" : "no",
                 static_cast<long long>(stray.size()));
     EXPECT_EQ(made, kills);

@@ -12,6 +12,21 @@
 
 namespace turnero::test {
 
+// The survey as a customer meets it on the 1280 x 800 display: each answer's tap area in screen pixels
+// with the label the visit log records for it, and the exit area over the small logo.
+struct SurveyAnswer
+{
+    const char* label;
+    QRect pixels;
+};
+inline const SurveyAnswer kSurveyAnswers[] = {
+    {"Local", {160, 176, 193, 193}},     {"Facebook", {528, 184, 225, 209}},
+    {"Instagram", {912, 184, 209, 201}}, {"Internet", {152, 440, 201, 193}},
+    {"Radio", {544, 440, 193, 209}},     {"Recomendacion", {896, 440, 265, 209}},
+};
+inline const QRect kRadioPixels = kSurveyAnswers[4].pixels;
+inline const QRect kExitPixels{608, 688, 65, 81};
+
 // A private X server (Xvfb, 1280 x 800) for the whole test program, started on first use and stopped
 // when the program ends. TURNERO_TEST_DISPLAY names one that is already running instead.
 class XServer
