@@ -35,6 +35,8 @@ QPainter& PrinterSurface::painter()
                 FailureCode::Printer,
                 QStringLiteral("No se pudo empezar el ticket para la impresora «%1»").arg(m_printerName));
         }
+        painter->translate(toDevice(m_left), 0);
+        painter->scale(m_scale, m_scale);
         m_painter = std::move(painter);
     }
     return *m_painter;
@@ -87,11 +89,25 @@ double PrinterSurface::textWidth(const QString& text) const
     return toTwips(QFontMetricsF(m_font, &m_printer).horizontalAdvance(text));
 }
 
+double PrinterSurface::measureText(const QString& text, double points, bool bold) const
+{
+    QFont font = m_font;
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return toTwips(QFontMetricsF(font, &m_printer).horizontalAdvance(text));
+}
+
 double PrinterSurface::printableWidth() const
 {
     // The painter's origin is the printable area's corner, and its width in device pixels is what the
     // printer reports as its own width.
-    return toTwips(m_printer.width());
+    return (toTwips(m_printer.width()) - 2 * m_left) / m_scale;
+}
+
+void PrinterSurface::setScale(double scale, double leftTwips)
+{
+    m_scale = scale;
+    m_left = leftTwips;
 }
 
 void PrinterSurface::endDocument()

@@ -11,7 +11,8 @@ class QPrinter;
 namespace turnero::printing {
 
 // The twip surface over a QPrinter, drawn at the printer's own resolution in the printer's default
-// font face. The first drawing opens the painter, and with it the document; endDocument() closes it.
+// font face. A scale other than 1 becomes the painter's transform, so text and pictures shrink
+// exactly together, whatever the font's hinting at the smaller size would do. The first drawing opens the painter, and with it the document; endDocument() closes it.
 // A surface destroyed without endDocument() still closes the painter, so an interrupted ticket never
 // leaves the printer half-open.
 class PrinterSurface final : public TwipSurface
@@ -31,7 +32,9 @@ public:
     void setBold(bool bold) override;
     void printLine(const QString& text) override;
     double textWidth(const QString& text) const override;
+    double measureText(const QString& text, double points, bool bold) const override;
     double printableWidth() const override;
+    void setScale(double scale, double leftTwips) override;
     void endDocument() override;
 
 private:
@@ -45,6 +48,8 @@ private:
     QFont m_font;
     double m_x = 0;
     double m_y = 0;
+    double m_scale = 1;
+    double m_left = 0;
 };
 
 } // namespace turnero::printing

@@ -1,6 +1,9 @@
 #include "ticketlayout.h"
 
 #include "printing/core/centring.h"
+#include "printing/core/fit.h"
+
+#include <algorithm>
 
 namespace turnero::printing {
 
@@ -20,10 +23,27 @@ void printCentred(TwipSurface& surface, const QString& text)
     surface.printLine(text);
 }
 
+// The ticket's width as designed: the logo's right edge or the widest text line at its size, whichever
+// is wider. The header lines start at the left edge and the centred lines are as wide as their text.
+double designWidth(const TwipSurface& surface, const QString& numberText)
+{
+    return std::max({kLogoTwips.right(), surface.measureText(kGreeting, kHeaderPoints, true),
+                     surface.measureText(kNumberCaption, kHeaderPoints, false),
+                     surface.measureText(numberText, kNumberPoints, false),
+                     surface.measureText(kFacebook, kHandlesPoints, false),
+                     surface.measureText(kInstagram, kHandlesPoints, false)});
+}
+
 } // namespace
 
 void drawTicket(TwipSurface& surface, const QString& numberText, const QImage& logo)
 {
+    // On a receipt roll narrower than the design, the whole ticket shrinks to the roll's width; on a
+    // wide page it is drawn exactly as designed.
+    const Fit fit = fitToWidth(surface.printableWidth(), designWidth(surface, numberText));
+    if (fit.scale != 1)
+        surface.setScale(fit.scale, fit.left);
+
     surface.drawPicture(logo, kLogoTwips);
     surface.setCurrentY(kBelowLogoTwips);
 

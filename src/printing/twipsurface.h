@@ -32,7 +32,15 @@ public:
 
     // Width of `text` in the current font, in twips.
     virtual double textWidth(const QString& text) const = 0;
+    // Width of `text` at `points`, bold or not, in twips; the current font stays as it is.
+    virtual double measureText(const QString& text, double points, bool bold) const = 0;
     virtual double printableWidth() const = 0;
+
+    // From here on everything is drawn `scale` times its size and `leftTwips` (in the page's twips)
+    // further right, while positions and widths stay in the ticket's own twips: the page then looks
+    // (width - 2 * leftTwips) / scale wide. Called before the first drawing, for a ticket designed
+    // wider than the paper.
+    virtual void setScale(double scale, double leftTwips) = 0;
 
     // Finishes the page and the document.
     virtual void endDocument() = 0;

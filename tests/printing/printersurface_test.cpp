@@ -18,11 +18,9 @@ using namespace turnero::printing;
 namespace {
 
 constexpr double kPointsPerMm = 72.0 / 25.4;
-// A receipt roll: 80 mm wide, 4 mm unprintable at each edge.
-constexpr double kPageWidthMm = 80;
+// Every page has 4 mm unprintable at each edge.
 constexpr double kMarginMm = 4;
 constexpr double kMargin = kMarginMm * kPointsPerMm;
-constexpr double kPrintableWidth = (kPageWidthMm - 2 * kMarginMm) * kPointsPerMm;
 constexpr int kLogoGrey = 0x80;
 
 QByteArray run(const QString& program, const QStringList& arguments)
@@ -88,32 +86,44 @@ std::map<QString, Box> lines(const std::vector<std::pair<QString, Box>>& all, co
     return result;
 }
 
-class PrinterSurfacePdf : public testing::TestWithParam<const char*>
+struct PageRow
+{
+    const char* number;
+    double pageWidthMm;
+    bool scaled; // whether the ticket, about 77 mm wide as designed, must shrink to fit
+    double printableWidth() const { return (pageWidthMm - 2 * kMarginMm) * kPointsPerMm; }
+};
+
+class PrinterSurfacePdf : public testing::TestWithParam<PageRow>
 {
 protected:
     void SetUp() override
     {
+        const double pageWidthMm = GetParam().pageWidthMm;
         ASSERT_TRUE(m_dir.isValid());
         m_pdf = m_dir.filePath(QStringLiteral("ticket.pdf"));
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(m_pdf);
         ASSERT_TRUE(printer.setPageLayout(
-            QPageLayout(QPageSize(QSizeF(kPageWidthMm, 150), QPageSize::Millimeter), QPageLayout::Portrait,
+            QPageLayout(QPageSize(QSizeF(pageWidthMm, 150), QPageSize::Millimeter), QPageLayout::Portrait,
                         QMarginsF(kMarginMm, kMarginMm, kMarginMm, kMarginMm), QPageLayout::Millimeter)));
         QImage logo(834, 834, QImage::Format_Grayscale8);
         logo.fill(kLogoGrey);
         PrinterSurface surface(printer, QStringLiteral("prueba"));
-        drawTicket(surface, QString::fromLatin1(GetParam()), logo);
+        drawTicket(surface, QString::fromLatin1(GetParam().number), logo);
     }
 
     QTemporaryDir m_dir;
     QString m_pdf;
 };
 
+// On a wide page the ticket is drawn in its designed twips; on a receipt roll narrower than its widest
+// line, the same ticket shrinks uniformly (scale s) so that the greeting spans the printable width.
 TEST_P(PrinterSurfacePdf, TextsInOrderNumberCentredLogoAboveGreeting)
 {
-    const QString number = QString::fromLatin1(GetParam());
+    const QString number = QString::fromLatin1(GetParam().number);
+    const double printableWidth = GetParam().printableWidth();
     const QStringList texts = {kGreeting, kNumberCaption, number, kFacebook, kInstagram};
     const auto found = lines(words(m_pdf), texts);
     ASSERT_EQ(found.size(), size_t(texts.size())) << "not every text was found in the PDF";
@@ -121,23 +131,26 @@ TEST_P(PrinterSurfacePdf, TextsInOrderNumberCentredLogoAboveGreeting)
     for (qsizetype i = 1; i < texts.size(); ++i)
         EXPECT_LT(found.at(texts[i - 1]).yMax, found.at(texts[i]).yMin + 0.5) << texts[i].toStdString();
 
-    // The two header lines start at the printable area's left edge.
-    EXPECT_NEAR(found.at(kGreeting).xMin, kMargin, 1.0);
-    EXPECT_NEAR(found.at(kNumberCaption).xMin, kMargin, 1.0);
+    // The two header lines start together, at the printable area's left edge when not scaled.
+    EXPECT_NEAR(found.at(kGreeting).xMin, found.at(kNumberCaption).xMin, 1.0);
+    if (!GetParam().scaled) {
+        EXPECT_NEAR(found.at(kGreeting).xMin, kMargin, 1.0);
+    }
     // The number and the handles are centred on the printable width.
-    const double centre = kMargin + kPrintableWidth / 2;
+    const double centre = kMargin + printableWidth / 2;
     EXPECT_NEAR(found.at(number).centreX(), centre, 1.0);
     EXPECT_NEAR(found.at(kFacebook).centreX(), centre, 1.0);
     EXPECT_NEAR(found.at(kInstagram).centreX(), centre, 1.0);
     // 60-point digits against 18-point caption and 10-point handles.
     EXPECT_NEAR(found.at(number).height() / found.at(kNumberCaption).height(), 60.0 / 18, 0.3);
     EXPECT_NEAR(found.at(kFacebook).height() / found.at(kNumberCaption).height(), 10.0 / 18, 0.1);
-    // The greeting starts 3000 twips (150 points) below the top of the printable area.
-    EXPECT_NEAR(found.at(kGreeting).yMin, kMargin + 150, 1.5);
+    // Nothing reaches past the printable area's right edge; when scaled, the greeting ends at it.
+    for (const QString& text : texts)
+        EXPECT_LE(found.at(text).xMax, kMargin + printableWidth + 0.5) << text.toStdString();
 
-    // The logo, found by its grey on a page rendered at 1 pixel per point without smoothing.
+    // The logo, found by its grey on a page rendered at 4 pixels per point without smoothing.
     run(QStringLiteral("pdftoppm"),
-        {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-gray"), QStringLiteral("-aa"),
+        {QStringLiteral("-r"), QStringLiteral("288"), QStringLiteral("-gray"), QStringLiteral("-aa"),
          QStringLiteral("no"), QStringLiteral("-aaVector"), QStringLiteral("no"),
          QStringLiteral("-singlefile"), m_pdf, m_dir.filePath(QStringLiteral("page"))});
     const QImage page(m_dir.filePath(QStringLiteral("page.pgm")));
@@ -149,17 +162,34 @@ TEST_P(PrinterSurfacePdf, TextsInOrderNumberCentredLogoAboveGreeting)
                 logo |= QRect(x, y, 1, 1);
         }
     }
-    // 500 to 3500 twips across, 1 to 3001 down: 25 to 175 and 0.05 to 150.05 points.
-    EXPECT_NEAR(logo.left(), kMargin + 25, 1.5);
-    EXPECT_NEAR(logo.right() + 1, kMargin + 175, 1.5);
-    EXPECT_NEAR(logo.top(), kMargin, 1.5);
-    EXPECT_NEAR(logo.bottom() + 1, kMargin + 150, 1.5);
-    EXPECT_LE(logo.bottom(), found.at(kGreeting).yMin + 1);
+    const QRectF logoPoints(logo.left() / 4.0, logo.top() / 4.0, logo.width() / 4.0, logo.height() / 4.0);
+    // 500 to 3500 twips across, 1 to 3001 down: 25 to 175 and 0.05 to 150.05 points, times s.
+    // A scaled ticket is centred: its left edge (the greeting's) is as far in as its right edge.
+    double s = 1;
+    double left = kMargin;
+    if (GetParam().scaled) {
+        s = logoPoints.width() / 150.0;
+        EXPECT_LT(s, 0.97);
+        left = found.at(kGreeting).xMin;
+        EXPECT_GT(left, kMargin);
+        EXPECT_NEAR(left - kMargin, kMargin + printableWidth - found.at(kGreeting).xMax, 1.0);
+    }
+    EXPECT_NEAR(logoPoints.left(), left + 25 * s, 1.0);
+    EXPECT_NEAR(logoPoints.right(), left + 175 * s, 1.0);
+    EXPECT_NEAR(logoPoints.top(), kMargin, 1.0);
+    EXPECT_NEAR(logoPoints.bottom(), kMargin + 150 * s, 1.0);
+    EXPECT_LE(logoPoints.bottom(), found.at(kGreeting).yMin + 1);
+    // The greeting starts 3000 twips (150 points, times s) below the top of the printable area.
+    EXPECT_NEAR(found.at(kGreeting).yMin, kMargin + 150 * s, 1.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, PrinterSurfacePdf, testing::Values("7", "42", "-5"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return info.index == 2 ? std::string("minus_5") : std::string("n") + info.param;
+// A4 and Letter widths, and the printable widths of 80 mm and 58 mm rolls (72 and 48 mm).
+INSTANTIATE_TEST_SUITE_P(Pages, PrinterSurfacePdf,
+                         testing::Values(PageRow{"7", 210, false}, PageRow{"42", 215.9, false},
+                                         PageRow{"-5", 210, false}, PageRow{"42", 80, true},
+                                         PageRow{"99", 56, true}),
+                         [](const testing::TestParamInfo<PageRow>& info) {
+                             return std::string("row") + std::to_string(info.index);
                          });
 
 TEST(PrinterSurface, GreetingIsBoldAndTheRestIsNot)

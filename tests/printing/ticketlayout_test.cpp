@@ -9,10 +9,12 @@ namespace {
 
 // Records every call that changes the page, with the state in force when the text is printed. Its
 // text metrics are fixed: each character is 10 twips wide per point of font size, a line is 20 twips
-// per point high, the printable width is 4000 twips.
+// per point high, the printable width is 4000 twips unless a test chooses another.
 class RecordingSurface final : public TwipSurface
 {
 public:
+    explicit RecordingSurface(double printableWidth = 4000) : m_printableWidth(printableWidth) {}
+
     struct Call
     {
         QString what; // "picture", "x", "y", "size", "bold", "line", "end"
@@ -63,7 +65,19 @@ public:
         m_y += 20 * m_size;
     }
     double textWidth(const QString& text) const override { return 10 * m_size * text.size(); }
-    double printableWidth() const override { return 4000; }
+    double measureText(const QString& text, double points, bool) const override
+    {
+        return 10 * points * text.size();
+    }
+    double printableWidth() const override { return (m_printableWidth - 2 * m_left) / m_scale; }
+    void setScale(double scale, double leftTwips) override
+    {
+        m_scale = scale;
+        m_left = leftTwips;
+        record(QStringLiteral("scale"));
+        calls.back().size = scale;
+        calls.back().x = leftTwips;
+    }
     void endDocument() override { record(QStringLiteral("end")); }
 
     std::vector<Call> calls;
@@ -79,6 +93,9 @@ private:
     double m_y = 0;
     double m_size = 0;
     bool m_bold = false;
+    double m_printableWidth;
+    double m_scale = 1;
+    double m_left = 0;
 };
 
 void PrintTo(const RecordingSurface::Call& c, std::ostream* os)
@@ -126,6 +143,41 @@ TEST(TicketLayout, DrawsTheWholeTicketInOrder)
     EXPECT_EQ(surface.pictureSize, QSize(834, 834));
 }
 
+// On a roll narrower than the widest line (the greeting: 21 characters at 18 points, 3780 twips),
+// the whole ticket is scaled and centred once, before anything is drawn; the layout then works on a
+// page exactly as wide as the design, and its own positions stay as they are.
+TEST(TicketLayout, NarrowRollScalesTheWholeTicketToItsWidthBeforeDrawing)
+{
+    RecordingSurface wide;
+    drawTicket(wide, QStringLiteral("42"), QImage(8, 8, QImage::Format_Grayscale8));
+
+    RecordingSurface narrow(3000);
+    drawTicket(narrow, QStringLiteral("42"), QImage(8, 8, QImage::Format_Grayscale8));
+    ASSERT_FALSE(narrow.calls.empty());
+    EXPECT_EQ(narrow.calls.front().what, QStringLiteral("scale"));
+    EXPECT_DOUBLE_EQ(narrow.calls.front().size, 0.99 * 3000 / 3780);
+    EXPECT_NEAR(narrow.calls.front().x, 15, 1e-9);
+    const std::vector<Call> rest(narrow.calls.begin() + 1, narrow.calls.end());
+    // The number and the handles are centred on 3780 twips instead of 4000: 110 twips further left.
+    ASSERT_EQ(rest.size(), wide.calls.size());
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const bool centred = rest[i].x != 0;
+        EXPECT_EQ(rest[i].what, wide.calls[i].what) << i;
+        EXPECT_EQ(rest[i].y, wide.calls[i].y) << i;
+        EXPECT_EQ(rest[i].x, centred ? wide.calls[i].x - 110 : 0) << i;
+    }
+}
+
+// A number so long that it is the widest line decides the scale too.
+TEST(TicketLayout, TheWidestLineDecidesTheScale)
+{
+    RecordingSurface surface(3000);
+    drawTicket(surface, QStringLiteral("1234567"), QImage(8, 8, QImage::Format_Grayscale8)); // 4200 twips
+    ASSERT_FALSE(surface.calls.empty());
+    EXPECT_EQ(surface.calls.front().what, QStringLiteral("scale"));
+    EXPECT_DOUBLE_EQ(surface.calls.front().size, 0.99 * 3000 / 4200);
+}
+
 struct NumberRow
 {
     const char* number;
@@ -153,7 +205,7 @@ TEST_P(NumberCentring, NumberIsCentredWithItsSign)
 INSTANTIATE_TEST_SUITE_P(Numbers, NumberCentring,
                          testing::Values(NumberRow{"7", 1700}, NumberRow{"42", 1400}, NumberRow{"-5", 1400},
                                          NumberRow{"-32768", 200},
-                                         // 7 digits are 4200 twips: wider than the page, starts left of it
-                                         NumberRow{"1234567", -100}));
+                                         // 7 digits are 4200 twips: the ticket shrinks to fit them
+                                         NumberRow{"1234567", 0}));
 
 } // namespace
