@@ -5,6 +5,11 @@
 #                                       logs, socket DIR/cups.sock), add the raw queue "tickets" whose
 #                                       backend keeps each job in DIR/jobs/, make it the default (unless
 #                                       --no-default), and write DIR/env for the clients
+#
+# The scheduler sees the machine's CUPS filters and data, plus turnero's own receipt printer PPDs
+# (packaging/cups) as models of its own, so that "lpinfo -m" lists them as it does on a shop's
+# machine. Its filter folder DIR/bin/filter is its own: a test puts the freshly built ESC/POS filter
+# there (as root, mode 0755, as cupsd requires of a filter it runs as root).
 #   cupsd.sh stop DIR                   stop that scheduler and remove DIR
 #
 # Clients reach it with the lines of DIR/env: CUPS_SERVER is the socket, CUPS_SERVERROOT and HOME
@@ -53,19 +58,31 @@ start() {
     # If anything below fails, leave nothing running.
     trap 'stop "$dir"' EXIT
 
-    mkdir -p "$dir/root/ppd" "$dir/root/ssl" "$dir/bin/backend" "$dir/cache" "$dir/state" \
-             "$dir/spool" "$dir/tmp" "$dir/log" "$dir/jobs" "$dir/client" "$dir/home"
-    for part in cgi-bin daemon driver filter monitor notifier; do
+    mkdir -p "$dir/root/ppd" "$dir/root/ssl" "$dir/bin/backend" "$dir/bin/filter" "$dir/cache" "$dir/state" \
+             "$dir/spool" "$dir/tmp" "$dir/log" "$dir/jobs" "$dir/client" "$dir/home" "$dir/data/model/turnero"
+    for part in cgi-bin daemon driver monitor notifier; do
         [ -e "/usr/lib/cups/$part" ] && ln -s "/usr/lib/cups/$part" "$dir/bin/$part"
+    done
+    for filter in /usr/lib/cups/filter/*; do
+        [ -e "$filter" ] && ln -s "$filter" "$dir/bin/filter/"
+    done
+    for part in /usr/share/cups/*; do
+        [ "$(basename "$part")" = model ] || ln -s "$part" "$dir/data/"
+    done
+    for ppd in "$here"/../../packaging/cups/*.ppd; do
+        [ -e "$ppd" ] && ln -s "$(cd "$(dirname "$ppd")" && pwd)/$(basename "$ppd")" "$dir/data/model/turnero/"
     done
     # Mode 0700: cupsd runs a backend that only its owner can execute as that owner (root here).
     cp "$here/capture-backend" "$dir/bin/backend/capture"
     chmod 0700 "$dir/bin/backend/capture"
     chmod 0777 "$dir/jobs"
+    # Filters run as the unprivileged user "lp" and write their temporary files here.
+    chmod 1777 "$dir/tmp"
 
     cat >"$dir/cups-files.conf" <<CONF
 ServerRoot $dir/root
 ServerBin $dir/bin
+DataDir $dir/data
 CacheDir $dir/cache
 StateDir $dir/state
 RequestRoot $dir/spool
