@@ -4,8 +4,8 @@
 // CUPS's own PDF-to-raster step) comes in; out go the bytes an ESC/POS thermal receipt printer prints:
 // an initialisation, each page as GS v 0 bit-image bands without its blank tail, then the feed to the
 // cutter and the cut that the queue's options chose. A page the printer could not print as drawn
-// (colour, more than one bit, wider than the head, cut short) stops the job before any of its bytes
-// go out, with a reason for CUPS's ERROR: line. A small program on libcups alone: it runs once per
+// (colour, more than one bit, wider than the head, cut short) stops the job, with a reason for CUPS's
+// ERROR: line; the program holds the job's bytes until the end, so then nothing is printed. A small program on libcups alone: it runs once per
 // ticket inside cupsd's sandbox.
 
 #include <cups/raster.h>
@@ -46,7 +46,7 @@ using PageSink = std::function<bool(const std::string& bytes)>;
 
 // Reads every page of `raster` and hands each one's ESC/POS bytes to `sink`, the first one preceded by
 // the printer's initialisation. A page is read whole before any of it is handed on, so a page that
-// turns out bad prints nothing; pages before it have already been printed and cut.
+// turns out bad never reaches the sink.
 Outcome convertRaster(cups_raster_t* raster, const Settings& settings, const PageSink& sink);
 
 // The dots that `mm` millimetres make at `dpi`, rounded.

@@ -2,7 +2,8 @@
 //   rastertoturnero job-id user title copies options [file]
 // Reads CUPS raster from `file` or standard input, writes ESC/POS to standard output; the queue's PPD
 // comes in the PPD environment variable, as CUPS gives it. Copies arrive as pages from CUPS's own
-// earlier filters, each printed and cut on its own.
+// earlier filters, each printed and cut on its own. The job goes out whole or not at all: a job that
+// fails halfway and is retried would otherwise print its first tickets twice.
 
 #include "escpos.h"
 #include "ppdsettings.h"
@@ -19,6 +20,9 @@ namespace {
 using namespace turnero::escpos;
 
 constexpr char kName[] = "rastertoturnero";
+// A job's printer bytes are held until its last page has been read: a ticket is some 40 KiB, so this
+// allows a thousand and more, and stops a runaway job from eating the machine's memory.
+constexpr std::size_t kMaxJobBytes = 64u << 20;
 
 int fail(const std::string& why)
 {
@@ -62,15 +66,24 @@ int main(int argc, char** argv)
     if (raster == nullptr)
         return fail("no se pudo abrir la trama CUPS");
 
-    const Outcome outcome = convertRaster(raster, *settings, [](const std::string& bytes) {
-        return writeAll(STDOUT_FILENO, bytes);
+    std::string job;
+    bool tooLarge = false;
+    const Outcome outcome = convertRaster(raster, *settings, [&](const std::string& bytes) {
+        tooLarge = job.size() + bytes.size() > kMaxJobBytes;
+        if (!tooLarge)
+            job += bytes;
+        return !tooLarge;
     });
     cupsRasterClose(raster);
     if (fd != STDIN_FILENO)
         ::close(fd);
-    for (unsigned page = 1; page <= outcome.pages; ++page)
-        std::fprintf(stderr, "PAGE: %u 1\n", page);
+    if (tooLarge)
+        return fail("el trabajo pasa de " + std::to_string(kMaxJobBytes >> 20) + " MiB para la impresora");
     if (!outcome.ok)
         return fail(outcome.error);
+    if (!writeAll(STDOUT_FILENO, job))
+        return fail(std::string("no se pudo escribir hacia la impresora: ") + std::strerror(errno));
+    for (unsigned page = 1; page <= outcome.pages; ++page)
+        std::fprintf(stderr, "PAGE: %u 1\n", page);
     return 0;
 }
