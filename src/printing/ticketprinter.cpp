@@ -6,6 +6,7 @@
 #include "ticketlayout.h"
 
 #include <QDir>
+#include <QPageLayout>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QTemporaryFile>
@@ -22,7 +23,11 @@ void setUpPdfPrinterFor(QPrinter& printer, const QString& queueName, const QStri
         // giving it the driver's default paper brings that paper's unprintable edges along.
         QPrinter native(info, QPrinter::HighResolution);
         native.setPageSize(info.defaultPageSize());
-        printer.setPageLayout(native.pageLayout());
+        // Qt starts every page with 10-point margins of its own; on a receipt roll, whose head prints
+        // from edge to edge, they would waste 7 mm of a 48 mm line.
+        QPageLayout layout = native.pageLayout();
+        layout.setMargins(layout.minimumMargins());
+        printer.setPageLayout(layout);
     }
     const QList<int> resolutions = info.supportedResolutions();
     if (!resolutions.isEmpty())

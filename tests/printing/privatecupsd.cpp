@@ -43,6 +43,10 @@ PrivateCupsd::PrivateCupsd(const QStringList& options)
 {
     if (!m_parent.isValid())
         return;
+    // CUPS's filters run as the user lp and must reach the spool and the job files below.
+    QFile::setPermissions(m_parent.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                               QFile::ExeOther);
     m_dir = m_parent.filePath(QStringLiteral("c"));
     const Ran ran = run(QStringLiteral(TURNERO_CUPSD_SCRIPT),
                         QStringList{QStringLiteral("start"), m_dir} + options, 60000);

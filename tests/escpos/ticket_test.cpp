@@ -1,0 +1,284 @@
+// Whole tickets on receipt printer queues of the private cupsd: the shipped PPD, CUPS's own raster
+// step, the real ESC/POS filter and the capture backend. The kiosk's own printing code sends the
+// ticket; the captured bytes are read back as paper and compared with the ticket's PDF rendered by
+// pdftoppm at the head's 203 dpi.
+
+#include "common/failure.h"
+#include "escposreader.h"
+#include "printing/printersurface.h"
+#include "printing/ticketlayout.h"
+#include "printing/ticketprinter.h"
+#include "privatecupsd.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace turnero::test;
+using turnero::Failure;
+using turnero::FailureCode;
+
+namespace {
+
+constexpr int kMarginDots = 24; // 3 mm at 203 dpi: the paper the filter keeps below the last ink
+
+class CupsEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override { ASSERT_TRUE(CupsForTests::setUp()); }
+    void TearDown() override { CupsForTests::tearDown(); }
+};
+
+const testing::Environment* const kCups = testing::AddGlobalTestEnvironment(new CupsEnvironment);
+
+// Runs a CUPS command line tool against the private server and expects it to succeed.
+void cups(const QString& program, const QStringList& arguments)
+{
+    const Ran ran = run(program, arguments);
+    ASSERT_TRUE(ran.finished && ran.exitCode == 0)
+        << program.toStdString() << " " << arguments.join(QLatin1Char(' ')).toStdString() << ": "
+        << ran.output.toStdString();
+}
+
+// The freshly built filter, where the private cupsd runs filters from. Copied, not linked: cupsd runs
+// as root a filter that root owns and nobody else can write.
+void installFilter()
+{
+    const QString folder = CupsForTests::dir() + QStringLiteral("/bin/filter");
+    ASSERT_FALSE(QFileInfo(folder).isSymLink()) << folder.toStdString() << " is the machine's own";
+    const QString target = folder + QStringLiteral("/rastertoturnero");
+    const QString partial = target + QStringLiteral(".partial");
+    QFile::remove(partial);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TURNERO_ESCPOS_FILTER), partial));
+    ASSERT_TRUE(QFile::setPermissions(partial, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                   QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                   QFile::ExeOther));
+    ASSERT_EQ(::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()), 0);
+}
+
+QString modelFor(int roll)
+{
+    return QStringLiteral("turnero/turnero-escpos-%1mm.ppd").arg(roll);
+}
+
+// A queue "escposNN" on the NN mm model with the given default options, capturing into its own
+// folder, made the default printer of this process.
+QString makeQueue(int roll, const QStringList& defaults)
+{
+    const QString name = QStringLiteral("escpos%1").arg(roll);
+    const QString folder = CupsForTests::dir() + QStringLiteral("/") + name;
+    // A fresh queue: lpadmin on an existing one would keep the options an earlier test chose.
+    run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), name});
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
+    QStringList arguments = {QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
+                             QStringLiteral("capture:") + folder, QStringLiteral("-m"), modelFor(roll)};
+    for (const QString& option : defaults)
+        arguments << QStringLiteral("-o") << option;
+    cups(QStringLiteral("lpadmin"), arguments);
+    qputenv("PRINTER", name.toUtf8());
+    return name;
+}
+
+// The printer bytes of the queue's first finished job.
+QByteArray capturedBytes(const QString& queue)
+{
+    const QDir folder(CupsForTests::dir() + QStringLiteral("/") + queue);
+    QByteArray bytes;
+    const bool arrived = waitUntil(
+        [&] {
+            const QStringList jobs = folder.entryList({QStringLiteral("job-*.prn")}, QDir::Files);
+            if (jobs.isEmpty())
+                return false;
+            QFile file(folder.filePath(jobs.first()));
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            bytes = file.readAll();
+            return true;
+        },
+        60000);
+    EXPECT_TRUE(arrived) << "no job reached the printer; jobs waiting: "
+                         << CupsForTests::waitingJobs().toStdString();
+    return bytes;
+}
+
+QImage shopLogo()
+{
+    QImage logo(QStringLiteral(TURNERO_LOGO));
+    EXPECT_FALSE(logo.isNull());
+    return logo;
+}
+
+// The ticket that the kiosk makes for `queue`, as a PDF, rendered as 1-bit dots at 203 dpi.
+QImage referenceTicket(const QString& queue, const QString& number, const QString& folder)
+{
+    const QString pdf = folder + QStringLiteral("/ticket.pdf");
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        turnero::printing::setUpPdfPrinterFor(printer, queue, pdf);
+        turnero::printing::PrinterSurface surface(printer, queue);
+        turnero::printing::drawTicket(surface, number, shopLogo());
+    }
+    const Ran ran = run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("203"), QStringLiteral("-mono"),
+                                                     QStringLiteral("-singlefile"), pdf, folder + QStringLiteral("/ticket")});
+    EXPECT_TRUE(ran.finished && ran.exitCode == 0) << ran.output.toStdString();
+    return QImage(folder + QStringLiteral("/ticket.pbm"));
+}
+
+double inkShare(const QImage& image, int left, int top, int size)
+{
+    int black = 0;
+    int all = 0;
+    for (int y = top; y < top + size && y < image.height(); ++y) {
+        for (int x = left; x < left + size && x < image.width(); ++x) {
+            black += qGray(image.pixel(x, y)) < 128;
+            ++all;
+        }
+    }
+    return all == 0 ? 0 : double(black) / all;
+}
+
+// Compares two renderings of the same ticket cell by cell (8 x 8 dots), so that the halftone
+// patterns of Ghostscript and poppler do not matter while a missing, moved or squeezed line does.
+void expectSameTicket(const QImage& printed, const QImage& reference)
+{
+    constexpr int kCell = 8;
+    int cells = 0;
+    int different = 0;
+    for (int top = 0; top < printed.height(); top += kCell) {
+        for (int left = 0; left < printed.width(); left += kCell) {
+            ++cells;
+            if (std::abs(inkShare(printed, left, top, kCell) - inkShare(reference, left, top, kCell)) > 0.35)
+                ++different;
+        }
+    }
+    EXPECT_LT(double(different) / cells, 0.02) << different << " of " << cells << " cells differ";
+    // Nothing of the ticket is lost below the printed paper.
+    QImage below = reference.copy(0, printed.height(), reference.width(), reference.height() - printed.height());
+    EXPECT_EQ(lastInkedLine(below), -1) << "the PDF has ink below the printed paper";
+}
+
+struct TicketRow
+{
+    int roll;
+    int dots;
+    const char* defaults; // the queue's default options, as a shop would set them with lpadmin
+    EscPosCut cut;
+    int feedDots;
+};
+
+class ReceiptQueue : public testing::TestWithParam<TicketRow>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(CupsForTests::dir().isEmpty());
+        ASSERT_TRUE(m_dir.isValid());
+        installFilter();
+    }
+    void TearDown() override { qunsetenv("PRINTER"); }
+    QTemporaryDir m_dir;
+};
+
+// The kiosk's ticket on an 80 mm and a 58 mm roll: as wide as the head, the same as its PDF, nothing
+// cut off at either side, a short tail of paper, and the cut the queue's options chose.
+TEST_P(ReceiptQueue, TicketComesOutAsItsPdfOnTheRollWithTheChosenCut)
+{
+    const TicketRow row = GetParam();
+    const QString queue = makeQueue(row.roll, QString::fromLatin1(row.defaults).split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    turnero::printing::printTicketOnDefaultPrinter(QStringLiteral("42"), shopLogo());
+    const QByteArray bytes = capturedBytes(queue);
+    ASSERT_FALSE(bytes.isEmpty());
+
+    const EscPosStream stream = readEscPos(bytes);
+    ASSERT_TRUE(stream.error.isEmpty()) << stream.error.toStdString();
+    EXPECT_TRUE(stream.initialised);
+    EXPECT_EQ(stream.width, row.dots);
+    ASSERT_EQ(stream.tickets.size(), 1u);
+    const EscPosTicket& ticket = stream.tickets.front();
+    ASSERT_FALSE(ticket.image.isNull());
+    const QString picture = qEnvironmentVariable("TURNERO_ESCPOS_PICTURES", m_dir.path()) +
+                            QStringLiteral("/ticket-%1mm.png").arg(row.roll);
+    ticket.image.convertToFormat(QImage::Format_Grayscale8).save(picture);
+
+    // Centred, with white on both sides: nothing is cut off at the right edge.
+    const auto [left, right] = inkedColumns(ticket.image);
+    // The ticket spans the roll: the widest line starts within 1 mm of the head's left end.
+    EXPECT_GE(left, 1);
+    EXPECT_LE(left, 8);
+    EXPECT_LE(right, row.dots - 2);
+    // The greeting is some 60 to 77 mm wide at 18 points bold, depending on the face: wider than a
+    // 58 mm roll's 48 mm, so there the whole ticket shrinks and is centred.
+    if (row.roll == 58) {
+        EXPECT_NEAR(left, row.dots - 1 - right, 8) << "ink from " << left << " to " << right;
+    }
+
+    // The paper stops 3 mm below the last ink, then feeds to the cutter.
+    const int tail = ticket.image.height() - 1 - lastInkedLine(ticket.image);
+    EXPECT_LE(tail, kMarginDots);
+    EXPECT_EQ(ticket.feedAfterImage, row.feedDots);
+    EXPECT_EQ(ticket.cut, row.cut);
+    if (row.cut == EscPosCut::None)
+        EXPECT_FALSE(bytes.right(3).startsWith("\x1d\x56"));
+    else
+        EXPECT_EQ(bytes.right(3), QByteArray("\x1d\x56", 2) + char(row.cut == EscPosCut::Full ? 0 : 1));
+
+    const QImage reference = referenceTicket(queue, QStringLiteral("42"), m_dir.path());
+    ASSERT_FALSE(reference.isNull());
+    EXPECT_NEAR(reference.width(), row.dots, 1);
+    expectSameTicket(ticket.image, reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rolls, ReceiptQueue,
+    testing::Values(TicketRow{80, 576, "", EscPosCut::Partial, 120},
+                    TicketRow{80, 576, "TurneroCut-default=Full TurneroFeed-default=5mm", EscPosCut::Full, 40},
+                    TicketRow{58, 384, "TurneroCut-default=None TurneroFeed-default=10mm", EscPosCut::None, 80}),
+    [](const testing::TestParamInfo<TicketRow>& info) {
+        return "roll" + std::to_string(info.param.roll) + "_" + std::to_string(info.index);
+    });
+
+// Both models are listed as on a shop's machine; copies each come out as a ticket with its own cut;
+// the kiosk's checks of the queue's state hold on a driver queue as on a raw one.
+TEST(ReceiptQueueJobs, ModelsListedCopiesCutAndStoppedQueueRefused)
+{
+    ASSERT_FALSE(CupsForTests::dir().isEmpty());
+    installFilter();
+    const Ran models = run(QStringLiteral("lpinfo"), {QStringLiteral("-m")});
+    EXPECT_TRUE(models.output.contains(modelFor(80) + QStringLiteral(" Generic ESC/POS 80 mm receipt printer")) &&
+                models.output.contains(modelFor(58) + QStringLiteral(" Generic ESC/POS 58 mm receipt printer")))
+        << models.output.toStdString();
+
+    const QString queue = makeQueue(80, {QStringLiteral("TurneroCut-default=Full")});
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_FALSE(referenceTicket(queue, QStringLiteral("7"), dir.path()).isNull());
+    cups(QStringLiteral("lp"), {QStringLiteral("-d"), queue, QStringLiteral("-n"), QStringLiteral("2"),
+                                dir.filePath(QStringLiteral("ticket.pdf"))});
+    const EscPosStream stream = readEscPos(capturedBytes(queue));
+    ASSERT_TRUE(stream.error.isEmpty()) << stream.error.toStdString();
+    ASSERT_EQ(stream.tickets.size(), 2u);
+    for (const EscPosTicket& ticket : stream.tickets) {
+        EXPECT_EQ(ticket.cut, EscPosCut::Full);
+        EXPECT_GT(ticket.image.height(), 200);
+    }
+
+    for (const char* stop : {"cupsreject", "cupsdisable"}) {
+        cups(QString::fromLatin1(stop), {queue});
+        try {
+            turnero::printing::printTicketOnDefaultPrinter(QStringLiteral("8"), shopLogo());
+            ADD_FAILURE() << "printed on a queue after " << stop;
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.code(), FailureCode::Printer);
+            EXPECT_TRUE(failure.description().contains(queue)) << failure.what();
+        }
+        cups(QStringLiteral("cupsaccept"), {queue});
+        cups(QStringLiteral("cupsenable"), {queue});
+    }
+    qunsetenv("PRINTER");
+}
+
+} // namespace
