@@ -1,6 +1,8 @@
 #include "escpos.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace turnero::escpos {
@@ -20,8 +22,12 @@ std::string pageLabel(unsigned page)
 std::string headerProblem(const cups_page_header2_t& header, const Settings& settings, unsigned page)
 {
     const std::string where = pageLabel(page);
-    if (header.cupsColorSpace != CUPS_CSPACE_K)
-        return where + " no es en negro (espacio de color " + std::to_string(header.cupsColorSpace) +
+    // The colour space arrives as any 32-bit number, not only the enumeration's values: read it as one.
+    std::uint32_t colourSpace = 0;
+    static_assert(sizeof colourSpace == sizeof header.cupsColorSpace);
+    std::memcpy(&colourSpace, &header.cupsColorSpace, sizeof colourSpace);
+    if (colourSpace != CUPS_CSPACE_K)
+        return where + " no es en negro (espacio de color " + std::to_string(colourSpace) +
                "); la impresora solo imprime negro";
     if (header.cupsBitsPerColor != 1 || header.cupsBitsPerPixel != 1)
         return where + " tiene " + std::to_string(header.cupsBitsPerPixel) +
