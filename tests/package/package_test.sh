@@ -45,6 +45,14 @@ check "grep -qx 'Architecture: amd64' <<<\"\$control\"" "Architecture field"
 for dep in libqt6widgets6 libqt6printsupport6 libcups2 libodbc2 qt6-qpa-plugins; do
     check "grep -q '^Depends:.*$dep' <<<\"\$control\"" "Depends lacks $dep"
 done
+# --- ESC/POS receipt printer driver: the filter and both PPDs ---
+for f in ./usr/lib/cups/filter/rastertoturnero ./usr/share/ppd/turnero/turnero-escpos-80mm.ppd \
+    ./usr/share/ppd/turnero/turnero-escpos-58mm.ppd; do
+    check "grep -qxF '$f' <<<\"\$files\"" "the package lacks $f"
+done
+check "dpkg-deb -c '$deb' | grep -q '^-rwxr-xr-x root/root .* ./usr/lib/cups/filter/rastertoturnero\$'" \
+    "the filter must be root's and not writable by others, or cupsd will not run it"
+# --- end of the receipt printer driver's package checks ---
 dpkg-deb --ctrl-tarfile "$deb" | tar -t >"$work/control-files"
 check "grep -qx './postinst' '$work/control-files'" "no postinst"
 
@@ -66,6 +74,15 @@ else
     check "! runuser -u turnero -- mv /opt/turnero/turnero /opt/turnero/x 2>/dev/null" "kiosk user moved turnero"
     check "! runuser -u turnero -- rm -f /opt/turnero/form3.jpg 2>/dev/null" "kiosk user removed a picture"
     check "cmp -s /opt/turnero/turnero '$build/kiosk/turnero'" "turnero changed"
+
+    # --- ESC/POS receipt printer driver: CUPS lists both installed models ---
+    : "${CUPS_SERVER:?the driver check needs the private cupsd}"
+    models=$(lpinfo -m 2>&1 || true)
+    for roll in 80 58; do
+        check "grep -q '^lsb/usr/turnero/turnero-escpos-${roll}mm.ppd Generic ESC/POS ${roll} mm' <<<\"\$models\"" \
+            "lpinfo -m does not list the installed ${roll} mm model"
+    done
+    # --- end of the receipt printer driver's install checks ---
 
     # One customer on the installed kiosk, as the kiosk user, on the private display and printer.
     : "${TURNERO_TEST_DISPLAY:?the installed kiosk needs the private display}"
