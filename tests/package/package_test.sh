@@ -50,7 +50,8 @@ for f in ./usr/lib/cups/filter/rastertoturnero ./usr/share/ppd/turnero/turnero-e
     ./usr/share/ppd/turnero/turnero-escpos-58mm.ppd; do
     check "grep -qxF '$f' <<<\"\$files\"" "the package lacks $f"
 done
-check "dpkg-deb -c '$deb' | grep -q '^-rwxr-xr-x root/root .* ./usr/lib/cups/filter/rastertoturnero\$'" \
+listing=$(dpkg-deb -c "$deb")
+check "grep -q '^-rwxr-xr-x root/root .* ./usr/lib/cups/filter/rastertoturnero\$' <<<\"\$listing\"" \
     "the filter must be root's and not writable by others, or cupsd will not run it"
 # --- end of the receipt printer driver's package checks ---
 dpkg-deb --ctrl-tarfile "$deb" | tar -t >"$work/control-files"
