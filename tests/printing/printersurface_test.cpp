@@ -183,10 +183,11 @@ TEST_P(PrinterSurfacePdf, TextsInOrderNumberCentredLogoAboveGreeting)
     EXPECT_NEAR(found.at(kGreeting).yMin, kMargin + 150 * s, 1.5);
 }
 
-// A4 and Letter widths, and the printable widths of 80 mm and 58 mm rolls (72 and 48 mm).
+// A4 and Letter widths, a 58 mm roll's 48 mm and a narrower 36 mm: the greeting at 18 points bold is
+// wider than 48 mm in any usual face (whether it fits an 80 mm roll's 72 mm depends on the face).
 INSTANTIATE_TEST_SUITE_P(Pages, PrinterSurfacePdf,
                          testing::Values(PageRow{"7", 210, false}, PageRow{"42", 215.9, false},
-                                         PageRow{"-5", 210, false}, PageRow{"42", 80, true},
+                                         PageRow{"-5", 210, false}, PageRow{"42", 44, true},
                                          PageRow{"99", 56, true}),
                          [](const testing::TestParamInfo<PageRow>& info) {
                              return std::string("row") + std::to_string(info.index);
