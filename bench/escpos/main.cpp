@@ -50,7 +50,8 @@ bool writeTicketPdf(const QString& path, int dots)
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(path);
     printer.setResolution(203);
-    const QPageSize page(QSizeF(dots * 72.0 / 203, 566.93), QPageSize::Point, QString(), QPageSize::ExactMatch);
+    const QPageSize page(QSizeF(dots * 72.0 / 203, 566.93), QPageSize::Point, QString(),
+                         QPageSize::ExactMatch);
     if (!printer.setPageLayout(QPageLayout(page, QPageLayout::Portrait, QMarginsF())))
         return false;
     const QImage logo(QStringLiteral(TURNERO_BENCH_LOGO));
@@ -109,12 +110,13 @@ int main(int argc, char** argv)
         std::vector<double> rasterOnly, withFilter, filterOnly;
         for (int run = 0; run < runs; ++run) {
             const double a = timed(QStringLiteral("cupsfilter"),
-                                   {QStringLiteral("-c"), conf, QStringLiteral("-p"), ppd, QStringLiteral("-m"),
-                                    QStringLiteral("application/vnd.cups-raster"), pdf},
+                                   {QStringLiteral("-c"), conf, QStringLiteral("-p"), ppd,
+                                    QStringLiteral("-m"), QStringLiteral("application/vnd.cups-raster"), pdf},
                                    raster);
-            const double b = timed(QStringLiteral("cupsfilter"),
-                                   {QStringLiteral("-c"), conf, QStringLiteral("-p"), ppd, QStringLiteral("-e"),
-                                    QStringLiteral("-m"), QStringLiteral("printer/foo"), pdf});
+            const double b =
+                timed(QStringLiteral("cupsfilter"),
+                      {QStringLiteral("-c"), conf, QStringLiteral("-p"), ppd, QStringLiteral("-e"),
+                       QStringLiteral("-m"), QStringLiteral("printer/foo"), pdf});
             const double c = timed(ours,
                                    {QStringLiteral("1"), QStringLiteral("bench"), QStringLiteral("t"),
                                     QStringLiteral("1"), QString(), raster},

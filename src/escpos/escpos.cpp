@@ -9,8 +9,8 @@ namespace turnero::escpos {
 
 namespace {
 
-const char kInitialise[] = {0x1b, 0x40};   // ESC @
-const char kFullCut[] = {0x1d, 0x56, 0x00};  // GS V 0
+const char kInitialise[] = {0x1b, 0x40};       // ESC @
+const char kFullCut[] = {0x1d, 0x56, 0x00};    // GS V 0
 const char kPartialCut[] = {0x1d, 0x56, 0x01}; // GS V 1
 
 std::string pageLabel(unsigned page)
@@ -61,7 +61,7 @@ void appendFeed(std::string& out, unsigned dots)
 {
     while (dots > 0) {
         const unsigned step = dots > 255 ? 255 : dots;
-        out += '\x1b';  // ESC J n: feed n dots
+        out += '\x1b'; // ESC J n: feed n dots
         out += 'J';
         out += static_cast<char>(step);
         dots -= step;
@@ -86,9 +86,14 @@ std::string encodePage(const std::vector<unsigned char>& pixels, unsigned bytesP
     out.reserve(printed * bytesPerLine + (printed / kBandLines + 1) * 8 + 16);
     for (unsigned top = 0; top < printed; top += kBandLines) {
         const unsigned band = printed - top < kBandLines ? printed - top : kBandLines;
-        const char command[] = {0x1d, 'v', '0', 0,
-                                static_cast<char>(bytesPerLine & 0xff), static_cast<char>(bytesPerLine >> 8),
-                                static_cast<char>(band & 0xff), static_cast<char>(band >> 8)};
+        const char command[] = {0x1d,
+                                'v',
+                                '0',
+                                0,
+                                static_cast<char>(bytesPerLine & 0xff),
+                                static_cast<char>(bytesPerLine >> 8),
+                                static_cast<char>(band & 0xff),
+                                static_cast<char>(band >> 8)};
         out.append(command, sizeof command);
         out.append(reinterpret_cast<const char*>(&pixels[top * bytesPerLine]), band * bytesPerLine);
     }

@@ -5,11 +5,10 @@
 // an initialisation, each page as GS v 0 bit-image bands without its blank tail, then the feed to the
 // cutter and the cut that the queue's options chose. A page the printer could not print as drawn
 // (colour, more than one bit, wider than the head, cut short) stops the job, with a reason for CUPS's
-// ERROR: line; the program holds the job's bytes until the end, so then nothing is printed. A small program on libcups alone: it runs once per
-// ticket inside cupsd's sandbox.
+// ERROR: line; the program holds the job's bytes until the end, so then nothing is printed. A small program
+// on libcups alone: it runs once per ticket inside cupsd's sandbox.
 
 #include <cups/raster.h>
-
 #include <functional>
 #include <string>
 
@@ -23,7 +22,7 @@ struct Settings
     unsigned headDots = 576; // dots across the print head
     unsigned dpi = 203;      // the head's resolution, across and along the paper
     Cut cut = Cut::Partial;
-    unsigned feedDots = 0;   // fed after the page's last line, before the cut
+    unsigned feedDots = 0; // fed after the page's last line, before the cut
 };
 
 // Blank paper kept below a page's last ink, so that the ticket does not end flush with the print.
@@ -37,8 +36,8 @@ constexpr unsigned kMaxPageLines = 16384;
 struct Outcome
 {
     bool ok = false;
-    unsigned pages = 0;   // pages handed to the sink
-    std::string error;    // why not ok, in words for CUPS's ERROR: line
+    unsigned pages = 0; // pages handed to the sink
+    std::string error;  // why not ok, in words for CUPS's ERROR: line
 };
 
 // Receives one whole page's printer bytes at a time; returns false if they could not be written.

@@ -1,10 +1,9 @@
 #include "ppdsettings.h"
 
-#include <cups/cups.h>
-#include <cups/ppd.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <cups/cups.h>
+#include <cups/ppd.h>
 #include <memory>
 
 // CUPS marks its PPD functions deprecated in favour of IPP Everywhere, yet a filter of a PPD-based

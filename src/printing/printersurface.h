@@ -12,9 +12,9 @@ namespace turnero::printing {
 
 // The twip surface over a QPrinter, drawn at the printer's own resolution in the printer's default
 // font face. A scale other than 1 becomes the painter's transform, so text and pictures shrink
-// exactly together, whatever the font's hinting at the smaller size would do. The first drawing opens the painter, and with it the document; endDocument() closes it.
-// A surface destroyed without endDocument() still closes the painter, so an interrupted ticket never
-// leaves the printer half-open.
+// exactly together, whatever the font's hinting at the smaller size would do. The first drawing opens the
+// painter, and with it the document; endDocument() closes it. A surface destroyed without endDocument() still
+// closes the painter, so an interrupted ticket never leaves the printer half-open.
 class PrinterSurface final : public TwipSurface
 {
 public:

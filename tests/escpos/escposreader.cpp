@@ -75,9 +75,8 @@ EscPosStream readEscPos(const QByteArray& bytes)
             feeding = false;
             i += 3;
         } else {
-            stream.error = QStringLiteral("unknown command 0x%1 at byte %2")
-                               .arg(at(i), 2, 16, QLatin1Char('0'))
-                               .arg(i);
+            stream.error =
+                QStringLiteral("unknown command 0x%1 at byte %2").arg(at(i), 2, 16, QLatin1Char('0')).arg(i);
             return stream;
         }
     }

@@ -16,7 +16,7 @@ enum class EscPosCut { None, Partial, Full };
 // One piece of paper: what was printed up to a cut (or the end of the stream).
 struct EscPosTicket
 {
-    QImage image;          // the printed lines, black on white, one pixel per dot (Format_Mono)
+    QImage image;           // the printed lines, black on white, one pixel per dot (Format_Mono)
     int feedAfterImage = 0; // blank dots fed after the last printed line, before the cut
     EscPosCut cut = EscPosCut::None;
 };
@@ -27,7 +27,7 @@ struct EscPosStream
     int width = 0;            // dots across of every band, or -1 if bands differ
     int tallestBand = 0;      // lines in the tallest GS v 0 band
     std::vector<EscPosTicket> tickets;
-    QString error;            // empty if every byte was understood
+    QString error; // empty if every byte was understood
 };
 
 EscPosStream readEscPos(const QByteArray& bytes);

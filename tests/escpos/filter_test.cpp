@@ -50,7 +50,8 @@ QByteArray lineOf(const Page& page, unsigned y, unsigned bytesPerLine)
             line[int(x / 8)] = char(line[int(x / 8)] | (0x80 >> (x % 8)));
     }
     if (page.width % 8 != 0 && page.width / 8 < bytesPerLine)
-        line[int(page.width / 8)] = char(line[int(page.width / 8)] | (page.padding & (0xff >> (page.width % 8))));
+        line[int(page.width / 8)] =
+            char(line[int(page.width / 8)] | (page.padding & (0xff >> (page.width % 8))));
     return line;
 }
 
@@ -102,8 +103,8 @@ Filtered runFilter(const QString& ppd, const QString& options, const QString& ra
         env.insert(QStringLiteral("PPD"), ppd);
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(TURNERO_ESCPOS_FILTER),
-                  {QStringLiteral("7"), QStringLiteral("kiosk"), QStringLiteral("Turno 42"), QStringLiteral("1"),
-                   options, raster});
+                  {QStringLiteral("7"), QStringLiteral("kiosk"), QStringLiteral("Turno 42"),
+                   QStringLiteral("1"), options, raster});
     Filtered result;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -171,15 +172,15 @@ TEST_P(FilterOptions, PrintsThePageUpToItsInkThenFeedsAndCuts)
     expectSameDots(ticket.image, page);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, FilterOptions,
-    testing::Values(OptionRow{"", 120, EscPosCut::Partial},
-                    OptionRow{"TurneroCut=Full TurneroFeed=5mm", 40, EscPosCut::Full},
-                    OptionRow{"TurneroCut=None TurneroFeed=0mm", 0, EscPosCut::None},
-                    // More than one ESC J can take (255 dots) goes as several.
-                    OptionRow{"TurneroFeed=25mm", 200, EscPosCut::Partial},
-                    // A value the PPD does not offer leaves the PPD's default.
-                    OptionRow{"TurneroCut=Sideways TurneroFeed=9999mm", 120, EscPosCut::Partial}));
+INSTANTIATE_TEST_SUITE_P(Options, FilterOptions,
+                         testing::Values(OptionRow{"", 120, EscPosCut::Partial},
+                                         OptionRow{"TurneroCut=Full TurneroFeed=5mm", 40, EscPosCut::Full},
+                                         OptionRow{"TurneroCut=None TurneroFeed=0mm", 0, EscPosCut::None},
+                                         // More than one ESC J can take (255 dots) goes as several.
+                                         OptionRow{"TurneroFeed=25mm", 200, EscPosCut::Partial},
+                                         // A value the PPD does not offer leaves the PPD's default.
+                                         OptionRow{"TurneroCut=Sideways TurneroFeed=9999mm", 120,
+                                                   EscPosCut::Partial}));
 
 // Copies reach the filter as pages: each is printed and cut on its own, in bands that small printer
 // buffers take; a compressed raster reads the same.
@@ -321,7 +322,11 @@ INSTANTIATE_TEST_SUITE_P(
                    truncateBy(p, 72 * 30);
                },
                "80", "página 2"},
-        BadRow{"empty", [](const QString& p) { QFile f(p); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); },
+        BadRow{"empty",
+               [](const QString& p) {
+                   QFile f(p);
+                   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+               },
                "80", "trama"},
         BadRow{"notRaster",
                [](const QString& p) {

@@ -12,8 +12,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPrinter>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace turnero::test;
@@ -74,8 +76,13 @@ QString makeQueue(int roll, const QStringList& defaults)
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
-    QStringList arguments = {QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
-                             QStringLiteral("capture:") + folder, QStringLiteral("-m"), modelFor(roll)};
+    QStringList arguments = {QStringLiteral("-p"),
+                             name,
+                             QStringLiteral("-E"),
+                             QStringLiteral("-v"),
+                             QStringLiteral("capture:") + folder,
+                             QStringLiteral("-m"),
+                             modelFor(roll)};
     for (const QString& option : defaults)
         arguments << QStringLiteral("-o") << option;
     cups(QStringLiteral("lpadmin"), arguments);
@@ -122,8 +129,9 @@ QImage referenceTicket(const QString& queue, const QString& number, const QStrin
         turnero::printing::PrinterSurface surface(printer, queue);
         turnero::printing::drawTicket(surface, number, shopLogo());
     }
-    const Ran ran = run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("203"), QStringLiteral("-mono"),
-                                                     QStringLiteral("-singlefile"), pdf, folder + QStringLiteral("/ticket")});
+    const Ran ran = run(QStringLiteral("pdftoppm"),
+                        {QStringLiteral("-r"), QStringLiteral("203"), QStringLiteral("-mono"),
+                         QStringLiteral("-singlefile"), pdf, folder + QStringLiteral("/ticket")});
     EXPECT_TRUE(ran.finished && ran.exitCode == 0) << ran.output.toStdString();
     return QImage(folder + QStringLiteral("/ticket.pbm"));
 }
@@ -157,7 +165,8 @@ void expectSameTicket(const QImage& printed, const QImage& reference)
     }
     EXPECT_LT(double(different) / cells, 0.02) << different << " of " << cells << " cells differ";
     // Nothing of the ticket is lost below the printed paper.
-    QImage below = reference.copy(0, printed.height(), reference.width(), reference.height() - printed.height());
+    QImage below =
+        reference.copy(0, printed.height(), reference.width(), reference.height() - printed.height());
     EXPECT_EQ(lastInkedLine(below), -1) << "the PDF has ink below the printed paper";
 }
 
@@ -188,7 +197,8 @@ protected:
 TEST_P(ReceiptQueue, TicketComesOutAsItsPdfOnTheRollWithTheChosenCut)
 {
     const TicketRow row = GetParam();
-    const QString queue = makeQueue(row.roll, QString::fromLatin1(row.defaults).split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    const QString queue =
+        makeQueue(row.roll, QString::fromLatin1(row.defaults).split(QLatin1Char(' '), Qt::SkipEmptyParts));
     turnero::printing::printTicketOnDefaultPrinter(QStringLiteral("42"), shopLogo());
     const QByteArray bytes = capturedBytes(queue);
     ASSERT_FALSE(bytes.isEmpty());
@@ -232,14 +242,17 @@ TEST_P(ReceiptQueue, TicketComesOutAsItsPdfOnTheRollWithTheChosenCut)
     expectSameTicket(ticket.image, reference);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rolls, ReceiptQueue,
-    testing::Values(TicketRow{80, 576, "", EscPosCut::Partial, 120},
-                    TicketRow{80, 576, "TurneroCut-default=Full TurneroFeed-default=5mm", EscPosCut::Full, 40},
-                    TicketRow{58, 384, "TurneroCut-default=None TurneroFeed-default=10mm", EscPosCut::None, 80}),
-    [](const testing::TestParamInfo<TicketRow>& info) {
-        return "roll" + std::to_string(info.param.roll) + "_" + std::to_string(info.index);
-    });
+INSTANTIATE_TEST_SUITE_P(Rolls, ReceiptQueue,
+                         testing::Values(TicketRow{80, 576, "", EscPosCut::Partial, 120},
+                                         TicketRow{80, 576, "TurneroCut-default=Full TurneroFeed-default=5mm",
+                                                   EscPosCut::Full, 40},
+                                         TicketRow{58, 384,
+                                                   "TurneroCut-default=None TurneroFeed-default=10mm",
+                                                   EscPosCut::None, 80}),
+                         [](const testing::TestParamInfo<TicketRow>& info) {
+                             return "roll" + std::to_string(info.param.roll) + "_" +
+                                    std::to_string(info.index);
+                         });
 
 // Both models are listed as on a shop's machine; copies each come out as a ticket with its own cut;
 // the kiosk's checks of the queue's state hold on a driver queue as on a raw one.
@@ -248,8 +261,9 @@ TEST(ReceiptQueueJobs, ModelsListedCopiesCutAndStoppedQueueRefused)
     ASSERT_FALSE(CupsForTests::dir().isEmpty());
     installFilter();
     const Ran models = run(QStringLiteral("lpinfo"), {QStringLiteral("-m")});
-    EXPECT_TRUE(models.output.contains(modelFor(80) + QStringLiteral(" Generic ESC/POS 80 mm receipt printer")) &&
-                models.output.contains(modelFor(58) + QStringLiteral(" Generic ESC/POS 58 mm receipt printer")))
+    EXPECT_TRUE(
+        models.output.contains(modelFor(80) + QStringLiteral(" Generic ESC/POS 80 mm receipt printer")) &&
+        models.output.contains(modelFor(58) + QStringLiteral(" Generic ESC/POS 58 mm receipt printer")))
         << models.output.toStdString();
 
     const QString queue = makeQueue(80, {QStringLiteral("TurneroCut-default=Full")});
