@@ -47,9 +47,14 @@ std::optional<Settings> readSettings(const char* ppdPath, const char* options, s
         return std::nullopt;
     }
     ppdMarkDefaults(ppd.get());
+    // Only this driver's own options: cupsMarkOptions would also map IPP attributes that mean nothing
+    // to a receipt printer, and leaks doing so for print-color-mode.
     cups_option_t* parsed = nullptr;
     const int count = cupsParseOptions(options, 0, &parsed);
-    cupsMarkOptions(ppd.get(), count, parsed);
+    for (const char* name : {"TurneroCut", "TurneroFeed"}) {
+        if (const char* value = cupsGetOption(name, count, parsed))
+            ppdMarkOption(ppd.get(), name, value);
+    }
     cupsFreeOptions(count, parsed);
 
     Settings settings;
