@@ -166,6 +166,11 @@ struct DisplayCase
     const char* display; // nullptr: no DISPLAY at all
 };
 
+void PrintTo(const DisplayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class KioskWithoutDisplay : public testing::TestWithParam<DisplayCase>
 {
 };
