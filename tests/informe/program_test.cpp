@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "testfolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +8,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -163,15 +163,18 @@ TEST_P(ProgramPaths, AreCheckedBeforeUse)
         write(QStringLiteral("x"), "anterior");
         break;
     case Node::Link:
-        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), xEncoded.constData()), 0);
-        break;
     case Node::Fifo:
-        ASSERT_EQ(::mkfifo(xEncoded.constData(), 0600), 0);
-        break;
-    case Node::Device:
-        if (::mknod(xEncoded.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0) // a /dev/null of its own
+    case Node::Device: {
+        const auto planted = turnero::test::plantSpecialNode(
+            x, c.node == Node::Link   ? turnero::test::SpecialNode::Link
+               : c.node == Node::Fifo ? turnero::test::SpecialNode::Fifo
+                                      : turnero::test::SpecialNode::Device,
+            target);
+        if (planted == turnero::test::Planted::NeedsRoot)
             GTEST_SKIP() << "creating a device node needs root";
+        ASSERT_EQ(planted, turnero::test::Planted::Yes);
         break;
+    }
     case Node::Folder:
         ASSERT_TRUE(QDir(m_folder.path()).mkdir(QStringLiteral("x")));
         break;

@@ -9,7 +9,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using turnero::test::KioskRunner;
@@ -30,7 +29,7 @@ protected:
     }
 };
 
-enum class Node { Link, Fifo, Device };
+using Node = turnero::test::SpecialNode;
 
 struct NodeCase
 {
@@ -65,19 +64,10 @@ TEST_P(KioskFileNode, GivesTheNumberedMessageNamingTheFileAtOnce)
     const QString file = QLatin1String(c.file);
     if (file != kCounter)
         kiosk.folder().write(kCounter, "5\r\n");
-    const QByteArray path = QFile::encodeName(kiosk.folder().file(file));
-    switch (c.node) {
-    case Node::Link:
-        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), path.constData()), 0);
-        break;
-    case Node::Fifo:
-        ASSERT_EQ(::mkfifo(path.constData(), 0644), 0);
-        break;
-    case Node::Device:
-        if (::mknod(path.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-            GTEST_SKIP() << "creating a device node needs root";
-        break;
-    }
+    const auto planted = turnero::test::plantSpecialNode(kiosk.folder().file(file), c.node, target);
+    if (planted == turnero::test::Planted::NeedsRoot)
+        GTEST_SKIP() << "creating a device node needs root";
+    ASSERT_EQ(planted, turnero::test::Planted::Yes);
 
     kiosk.start();
     if (file != kCounter) {

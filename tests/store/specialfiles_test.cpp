@@ -10,7 +10,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using turnero::Failure;
@@ -21,6 +20,12 @@ using turnero::test::TestFolder;
 namespace {
 
 enum class Node { LinkToFile, DanglingLink, Fifo, Device };
+
+turnero::test::SpecialNode kindOf(Node node)
+{
+    using turnero::test::SpecialNode;
+    return node == Node::Fifo ? SpecialNode::Fifo : node == Node::Device ? SpecialNode::Device : SpecialNode::Link;
+}
 
 struct SpecialCase
 {
@@ -58,24 +63,13 @@ TEST_P(SpecialFiles, AreRefusedAtOnceNamingTheFile)
     const SpecialCase& c = GetParam();
     TestFolder folder;
     TestFolder elsewhere;
-    const QByteArray target = QFile::encodeName(elsewhere.file(QStringLiteral("target")));
-    const QByteArray path = QFile::encodeName(folder.file(QLatin1String(c.file)));
-    switch (c.node) {
-    case Node::LinkToFile:
+    if (c.node == Node::LinkToFile)
         elsewhere.write(QStringLiteral("target"), "5\r\n");
-        ASSERT_EQ(::symlink(target.constData(), path.constData()), 0);
-        break;
-    case Node::DanglingLink:
-        ASSERT_EQ(::symlink(target.constData(), path.constData()), 0);
-        break;
-    case Node::Fifo:
-        ASSERT_EQ(::mkfifo(path.constData(), 0644), 0);
-        break;
-    case Node::Device:
-        if (::mknod(path.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-            GTEST_SKIP() << "creating a device node needs root";
-        break;
-    }
+    const auto planted = turnero::test::plantSpecialNode(folder.file(QLatin1String(c.file)), kindOf(c.node),
+                                                         elsewhere.file(QStringLiteral("target")));
+    if (planted == turnero::test::Planted::NeedsRoot)
+        GTEST_SKIP() << "creating a device node needs root";
+    ASSERT_EQ(planted, turnero::test::Planted::Yes);
 
     // A FIFO or a device that blocked the call would hang the test: the alarm ends it instead.
     ::alarm(20);
