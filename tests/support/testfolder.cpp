@@ -1,11 +1,32 @@
 #include "testfolder.h"
 
 #include <QFile>
+#include <cerrno>
 #include <QFileInfo>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace turnero::test {
+
+Planted plantSpecialNode(const QString& path, SpecialNode node, const QString& linkTarget)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    switch (node) {
+    case SpecialNode::Link:
+        return ::symlink(QFile::encodeName(linkTarget).constData(), encoded.constData()) == 0 ? Planted::Yes
+                                                                                               : Planted::Failed;
+    case SpecialNode::Fifo:
+        return ::mkfifo(encoded.constData(), 0644) == 0 ? Planted::Yes : Planted::Failed;
+    case SpecialNode::Device:
+        if (::mknod(encoded.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+            return Planted::Yes;
+        return errno == EPERM ? Planted::NeedsRoot : Planted::Failed;
+    }
+    return Planted::Failed;
+}
 
 TestFolder::TestFolder()
     : m_dir(QDir::tempPath() + QStringLiteral("/turnero-test-XXXXXX")), m_path(m_dir.path())

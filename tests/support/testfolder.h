@@ -27,6 +27,15 @@ private:
     QString m_path;
 };
 
+// What a test puts where a program expects a regular file.
+enum class SpecialNode { Link, Fifo, Device };
+
+enum class Planted { Yes, NeedsRoot, Failed };
+
+// Makes `node` at `path`: a symlink to `linkTarget` (which need not exist), a FIFO, or a character device
+// like /dev/null (which only root may create).
+Planted plantSpecialNode(const QString& path, SpecialNode node, const QString& linkTarget = {});
+
 class FixedClock final : public Clock
 {
 public:
