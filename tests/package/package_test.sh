@@ -12,7 +12,7 @@
 #   - links and odd files planted by the kiosk user, then the package installed again: root never
 #     follows them;
 #   - upgrade over itself, remove and purge keep the data.
-# TURNERO_PACKAGE_SCREENSHOT=FILE.png keeps a picture of the kiosk under that X server.
+# TURNERO_PACKAGE_SCREENSHOTS=DIR keeps pictures of the survey and the failure under that X server.
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -84,9 +84,20 @@ done
 dpkg-deb -x "$deb" "$work/root"
 check "! grep -Eq '^[[:space:]]*TURNERO_DB_PWD=.' '$work/root/usr/share/turnero/turnero.env.example'" \
     "the example settings hold a password"
-hardening-check "$work/root/opt/turnero/turnero" "$work/root/opt/turnero/turnero-informe" \
+# Control-flow protection cannot show: Debian 12's glibc start files (crt1.o, crti.o) lack the CET
+# note, so no Debian 12 binary has it. Fortify shows "no" when every fortifiable call was proven safe at
+# compile time (constant sizes into known buffers): then every source of turnero must have been
+# compiled with _FORTIFY_SOURCE, checked in the compile commands instead.
+hardening-check --nocfprotection "$work/root/opt/turnero/turnero" "$work/root/opt/turnero/turnero-informe" \
     >"$work/hardening.log" 2>&1 && hardened=yes || hardened=no
 sed 's/^/package: /' "$work/hardening.log"
+if [ $hardened = no ] && ! grep ': no' "$work/hardening.log" | grep -v '(ignored)$' |
+    grep -qv 'Fortify Source functions: no, only unprotected'; then
+    unfortified=$(python3 -c 'import json, sys
+print(sum(1 for c in json.load(open(sys.argv[1])) if "/src/" in c["file"] and "-D_FORTIFY_SOURCE=" not in c["command"]))' \
+        "$build/compile_commands.json")
+    [ "$unfortified" = 0 ] && hardened=yes
+fi
 check "[ $hardened = yes ]" "hardening-check fails on the packaged binaries"
 for unit in "${units[@]}"; do
     systemd-analyze security --offline=yes "$work/root/lib/systemd/system/$unit" >"$work/security.log" 2>&1 || true
@@ -117,7 +128,7 @@ fingerprint() { if [ -e "$1" ]; then stat -c %U:%G:%a "$1"; sha256sum <"$1"; els
 # --- The old layout: the kiosk user owned its data in a program folder it could write (mode 1775). ---
 if ! getent passwd turnero >/dev/null; then
     created_user=yes
-    adduser --system --group --home /var/lib/turnero --no-create-home turnero >/dev/null
+    adduser --system --group --home /var/lib/turnero --no-create-home turnero >/dev/null 2>&1
 fi
 installed=yes
 install -d -o root -g turnero -m 1775 /opt/turnero
@@ -201,7 +212,8 @@ check "grep -Eq 'timeout: +0 ' <<<\"\$xsetq\"" "the screen saver is on: $xsetq"
 check "grep -Eq 'DPMS is Disabled|does not have the DPMS' <<<\"\$xsetq\"" "DPMS is on: $xsetq"
 survey=$(x search --onlyvisible --name '^turnero - Form3$' | head -1)
 check "[ \"\$(x getwindowgeometry \"$survey\" | sed -n 's/.*Geometry: //p')\" = 1280x800 ]" "the survey does not fill the screen"
-if [ -n "${TURNERO_PACKAGE_SCREENSHOT:-}" ]; then on_x import -window root "$TURNERO_PACKAGE_SCREENSHOT"; fi
+screenshot() { [ -z "${TURNERO_PACKAGE_SCREENSHOTS:-}" ] || on_x import -window root "$TURNERO_PACKAGE_SCREENSHOTS/$1.png"; }
+screenshot survey
 
 # One customer: the ticket reaches the test's queue, the counter is in the data folder.
 x mousemove 640 544 click 1
@@ -220,6 +232,7 @@ check "wait_for 'x search --onlyvisible --name \"^turnero: error\" >/dev/null 2>
     "no failure window with the printer stopped: $(tail -5 "$work/session.log")"
 error_window=$(x search --onlyvisible --name '^turnero: error' | head -1)
 eval "$(x getwindowgeometry --shell "$error_window")"
+screenshot failure
 cupsenable "$queue"
 x mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 25)) click 1
 check "wait_for '! x search --onlyvisible --name \"^turnero: error\" >/dev/null 2>&1' 100" "OK did not close the failure"
@@ -230,7 +243,7 @@ check "wait_for 'focused \"turnero - Form3\"' 150" "the survey is not back after
 x mousemove 640 728 click 1
 check "wait_for 'grep -q \"se cerró con el logo\" \"$work/session.log\"' 100" "the hidden exit did not end the kiosk"
 check "wait_for 'focused \"turnero - Form3\"' 150" "the survey is not back after the hidden exit"
-for story in "inicia el kiosco" "Error 482" "terminó con estado" "se cayó" "se cerró con el logo"; do
+for story in "inicia el kiosco" "482" "aceptó el error 482" "terminó con estado" "se cayó" "se cerró con el logo"; do
     check "grep -q '$story' '$work/session.log'" "the unit's log lacks \"$story\": $(cat "$work/session.log")"
 done
 stop_x
