@@ -51,6 +51,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'echo "FAIL: stopped at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
 deb=$(ls "$work"/out/turnero_*_amd64.deb)
@@ -110,14 +111,14 @@ done
 if [ "${CI:-}" != true ] || [ "$(id -u)" -ne 0 ]; then
     echo "package: install steps skipped (they run only as root with CI=true, on a throwaway machine)"
     echo "package: $checks checks, $failures failed"
-    [ "$failures" -eq 0 ]
+    exit $((failures > 0))
     exit
 fi
 if dpkg-query -W -f='${Status}' turnero 2>/dev/null | grep -q 'install ok installed' || [ -e /opt/turnero ] ||
     [ -e /var/lib/turnero ]; then
     echo "package: install steps skipped: this machine already has a turnero installation"
     echo "package: $checks checks, $failures failed"
-    [ "$failures" -eq 0 ]
+    exit $((failures > 0))
     exit
 fi
 
@@ -314,4 +315,4 @@ check "grep -q '/var/lib/turnero/numero.txt' '$work/purge.log'" "purge does not 
 check "[ \"\$(sha256sum /var/lib/turnero/numero.txt /var/lib/turnero/datos.txt)\" = \"\$sums\" ]" "purge changed the data"
 
 echo "package: $checks checks, $failures failed"
-[ "$failures" -eq 0 ]
+exit $((failures > 0))
