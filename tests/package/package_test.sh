@@ -303,6 +303,17 @@ dpkg -i "$deb" >"$work/reinstall.log" 2>&1 || fail "old log beside the new one: 
 check "[ \"\$(sha256sum </var/lib/turnero/datos.txt)\" = '$expected' ]" "the old log's lines were not added to the new log"
 check "[ ! -e /opt/turnero/datos.txt ]" "the old log stayed in the program folder"
 
+# --- An upgrade from 0.1, where the kiosk ran in the desktop session and its user was in group lp. ---
+wants=/etc/systemd/system/graphical.target.wants
+mkdir -p "$wants"
+ln -sf /lib/systemd/system/turnero.service "$wants/turnero.service"
+adduser turnero lp >/dev/null 2>&1
+/var/lib/dpkg/info/turnero.postinst configure 0.1.0 >"$work/from-0.1.log" 2>&1 || fail "postinst configure 0.1.0: $(cat "$work/from-0.1.log")"
+check "[ ! -e '$wants/turnero.service' ] && [ -L '$wants/turnero-escritorio.service' ]" \
+    "a shop with the kiosk in its desktop session did not keep it there"
+check "! id -nG turnero | grep -qw lp" "the upgrade from 0.1 left the kiosk user in group lp"
+rm -f "$wants/turnero-escritorio.service"
+
 # --- Upgrade over itself, remove, purge: the data stay. ---
 sums=$(sha256sum /var/lib/turnero/numero.txt /var/lib/turnero/datos.txt)
 dpkg -i "$deb" >"$work/upgrade.log" 2>&1 || fail "upgrade over itself: $(cat "$work/upgrade.log")"
