@@ -56,7 +56,11 @@ Options parseOptions(const QStringList& arguments)
             error = QStringLiteral("opción desconocida: %1").arg(name);
             break;
         }
-        if (!hasValue && i + 1 < arguments.size()) {
+        // "--csv --grafico x.png" lacks the CSV's name; "-" alone is a value (standard output).
+        const auto isOption = [](const QString& next) {
+            return next.startsWith(QLatin1Char('-')) && next != QLatin1String("-");
+        };
+        if (!hasValue && i + 1 < arguments.size() && !isOption(arguments[i + 1])) {
             value = arguments[++i];
             hasValue = true;
         }
@@ -73,7 +77,7 @@ Options parseOptions(const QStringList& arguments)
             options.csvPath = value;
         } else {
             options.chartPath = value;
-            if (value.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+            if (value == QLatin1String("-") || value.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
                 options.chartFormat = ChartFormat::Png;
             else if (value.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive))
                 options.chartFormat = ChartFormat::Svg;
@@ -104,9 +108,11 @@ QString helpText()
         "cuándo vienen: turnos por mes, por día de la semana y por hora del día. Si el registro tiene\n"
         "más de un local, repite las cifras para cada uno. Solo lee el registro; nunca lo cambia.\n"
         "\n"
-        "RUTA                   el registro que se lee. Sin RUTA, el datos.txt de la carpeta del\n"
-        "                       programa. Puede ser la copia de otro kiosco o varios registros\n"
-        "                       unidos en un archivo; «-» lee la entrada estándar.\n"
+        "RUTA                   el registro que se lee. Sin RUTA, el datos.txt de la carpeta de\n"
+        "                       datos (TURNERO_CARPETA_DATOS, o la del programa si no está\n"
+        "                       definida). Puede ser la copia de otro kiosco o varios registros\n"
+        "                       unidos en un archivo; «-» lee la entrada estándar. Tiene que ser\n"
+        "                       un archivo común: no se siguen enlaces simbólicos.\n"
         "\n"
         "Opciones:\n"
         "  --desde D/M/AAAA     cuenta solo los turnos de ese día en adelante (5/11/2018).\n"
@@ -117,6 +123,11 @@ QString helpText()
         "  --grafico ARCHIVO    dibuja las respuestas en barras y los turnos por día a lo largo del\n"
         "                       tiempo, en rojo y blanco, en tamaño para ver en el teléfono.\n"
         "                       ARCHIVO termina en .png (imagen) o en .svg (dibujo vectorial).\n"
+        "\n"
+        "Un ARCHIVO «-» es la salida estándar, y el informe de texto pasa entonces a la salida de\n"
+        "errores. Una tubería o un dispositivo se escriben sin reemplazarlos; un archivo que ya\n"
+        "existe se reemplaza conservando su dueño y sus permisos. Nunca se escribe sobre el\n"
+        "registro que se lee ni las dos salidas en el mismo archivo.\n"
         "  -h, --help, --ayuda  muestra esta ayuda y termina.\n"
         "\n"
         "Las líneas del registro que no son un turno válido (campos de más o de menos, fecha u hora\n"

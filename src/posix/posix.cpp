@@ -143,13 +143,11 @@ int replaceDurably(const std::string& folder, const std::string& name, const cha
     return syncFolder(folder);
 }
 
-int lockExclusive(const std::string& path, UniqueFd& fd)
+int lockFolder(const std::string& folder, UniqueFd& fd)
 {
-    struct stat st
-    {
-    };
-    if (const int err = openRegular(path, O_RDWR | O_CREAT, 0644, fd, st); err != 0)
-        return err;
+    fd = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return errno;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;

@@ -61,10 +61,10 @@ enum class ReplaceStep { CreateTemporary, Write, SetOwnerAndMode, Sync, Close, R
 int replaceDurably(const std::string& folder, const std::string& name, const char* data, std::size_t size,
                    mode_t mode, const struct stat* keepFrom, ReplaceStep& step);
 
-// Takes an exclusive lock on the file `path` (created when missing, never through a symlink) for as long
-// as `fd` stays open. EWOULDBLOCK means another process holds it; any other value is an errno or
-// kNotRegularFile.
-int lockExclusive(const std::string& path, UniqueFd& fd);
+// Takes an exclusive lock on the folder `folder` itself for as long as `fd` stays open: no lock file,
+// so it works on a full or read-only file system too. EWOULDBLOCK means another process holds it; any
+// other value is an errno.
+int lockFolder(const std::string& folder, UniqueFd& fd);
 
 // "folder/name", with one slash between them.
 std::string joinPath(const std::string& folder, const std::string& name);
