@@ -183,6 +183,9 @@ mkdir -p "$work/x/conf.d" "$work/run" "$work/log" "$work/data" "$work/cache" "$w
 chmod 0777 "$work/jobs"
 cp "$here/xorg-dummy.conf" "$work/x/xorg.conf"
 printf '0\r\n' >"$work/data/numero.txt"
+# The display settings reach xrandr and xinput from the settings file. The dummy driver cannot rotate and
+# there is no touch screen: both say so in the log, and the kiosk comes up all the same.
+printf 'TURNERO_ROTACION=left\nTURNERO_TACTIL=Pantalla de prueba\n' >>/etc/turnero/turnero.env
 # A queue of the test's own, so that stopping it disturbs no other test on the private cupsd.
 queue=paquete$$
 lpadmin -p "$queue" -E -v "capture:$work/jobs" -m raw
@@ -244,7 +247,8 @@ check "wait_for 'focused \"turnero - Form3\"' 150" "the survey is not back after
 x mousemove 640 728 click 1
 check "wait_for 'grep -q \"se cerró con el logo\" \"$work/session.log\"' 100" "the hidden exit did not end the kiosk"
 check "wait_for 'focused \"turnero - Form3\"' 150" "the survey is not back after the hidden exit"
-for story in "inicia el kiosco" "482" "aceptó el error 482" "terminó con estado" "se cayó" "se cerró con el logo"; do
+for story in "no se pudo girar la pantalla «DUMMY0» (left)" "no se encontró la pantalla táctil «Pantalla de prueba»" \
+    "inicia el kiosco" "482" "aceptó el error 482" "terminó con estado" "se cayó" "se cerró con el logo"; do
     check "grep -q '$story' '$work/session.log'" "the unit's log lacks \"$story\": $(cat "$work/session.log")"
 done
 stop_x
