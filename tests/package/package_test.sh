@@ -42,6 +42,7 @@ stop_x() {
 
 cleanup() {
     stop_x
+    [ -n "${kiosk_pid:-}" ] && kill "$kiosk_pid" 2>/dev/null || true
     [ -n "${queue:-}" ] && lpadmin -x "$queue" 2>/dev/null || true
     if [ "$installed" = yes ]; then
         dpkg -P turnero >/dev/null 2>&1 || true
@@ -254,6 +255,25 @@ done
 stop_x
 lpadmin -x "$queue"
 queue=
+
+# --- The installed kiosk as its own user on its data folder, on the suite's display and printer. ---
+: "${TURNERO_TEST_DISPLAY:?the installed kiosk needs the private display}"
+lines_before=$(wc -l </var/lib/turnero/datos.txt)
+runuser -u turnero -- env -i PATH=/usr/bin:/bin HOME=/var/lib/turnero DISPLAY="$TURNERO_TEST_DISPLAY" \
+    TURNERO_CARPETA_DATOS=/var/lib/turnero CUPS_SERVER="$CUPS_SERVER" CUPS_SERVERROOT="$CUPS_SERVERROOT" \
+    /opt/turnero/turnero >"$work/kiosk.log" 2>&1 &
+kiosk_pid=$!
+xvfb() { DISPLAY="$TURNERO_TEST_DISPLAY" xdotool "$@"; }
+check "wait_for 'xvfb search --onlyvisible --name \"^turnero - Form3\$\" >/dev/null 2>&1' 300" \
+    "the installed kiosk did not come up as its user: $(cat "$work/kiosk.log")"
+xvfb mousemove 640 544 click 1
+counter_is() { [ "$(cat /var/lib/turnero/numero.txt)" = "$1"$'\r' ]; }
+check "wait_for 'counter_is 42' 150" "numero.txt after one answer as the kiosk user: $(cat "$work/kiosk.log")"
+check "[ \$(wc -l </var/lib/turnero/datos.txt) -eq $((lines_before + 1)) ]" "datos.txt after one answer as the kiosk user"
+check "[ \"\$(stat -c %U /var/lib/turnero/numero.txt)\" = turnero ]" "numero.txt is no longer the kiosk user's"
+kill "$kiosk_pid" 2>/dev/null || true
+wait "$kiosk_pid" 2>/dev/null || true
+kiosk_pid=
 
 # --- Links and odd files planted by the kiosk user, then the package installed again. ---
 # Each row: where it is planted (the data folder, or the program folder opened again as the old layout
