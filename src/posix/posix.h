@@ -6,33 +6,13 @@
 // one kiosk per data folder. Every function reports an errno value (0 for success) instead of throwing;
 // the callers turn it into the failure their program shows.
 
+#include "uniquefd.h"
+
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 namespace turnero::posix {
-
-class UniqueFd final
-{
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release();
-    void reset();
-    // Closes and reports close()'s error (0 or an errno), which matters on some file systems.
-    int close();
-
-private:
-    int m_fd = -1;
-};
 
 // Not an errno: the path names something that is not a regular file (a FIFO, a device, a folder, a
 // socket). Its kind is in the stat that came with it.
