@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
 
@@ -28,7 +29,21 @@ QString dataFolder(const QString& programFolder)
 
 void restrictQtPluginsToQtsOwnFolder()
 {
-    QCoreApplication::setLibraryPaths({QLibraryInfo::path(QLibraryInfo::PluginsPath)});
+    // Qt appends the executable's folder to its plugin paths while it builds the application object,
+    // then replays on top of that list whatever was removed from it beforehand. Before that moment Qt
+    // does not know the executable's folder, so removing it outright would be a no-op: it is first made
+    // part of Qt's own list (through QT_PLUGIN_PATH, read once, right here), then removed with every
+    // other entry but Qt's own plugin folder. QT_PLUGIN_PATH stays unset afterwards: nothing it names
+    // is searched either.
+    const QString ownFolder = QDir(executableFolder()).canonicalPath();
+    qputenv("QT_PLUGIN_PATH", QFile::encodeName(ownFolder));
+    const QStringList searched = QCoreApplication::libraryPaths();
+    qunsetenv("QT_PLUGIN_PATH");
+    const QString qtFolder = QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath)).canonicalPath();
+    for (const QString& path : searched) {
+        if (path != qtFolder)
+            QCoreApplication::removeLibraryPath(path);
+    }
 }
 
 } // namespace turnero

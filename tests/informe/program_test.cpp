@@ -318,22 +318,28 @@ TEST_F(Program, DefaultLogIsInTheDataFolderAndNoPluginIsSearchedBesideTheProgram
     planted.write("not a plugin");
     planted.close();
 
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.insert(QStringLiteral("TURNERO_CARPETA_DATOS"), m_folder.path());
-    environment.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), programFolder.path());
-    process.setProcessEnvironment(environment);
-    process.start(copy, {QStringLiteral("--grafico"), path(QStringLiteral("g.png"))});
-    ASSERT_TRUE(process.waitForFinished(30000));
-    const QString out = QString::fromUtf8(process.readAllStandardOutput());
-    const QString err = QString::fromUtf8(process.readAllStandardError());
-    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
-    EXPECT_TRUE(out.startsWith(QStringLiteral("Informe de visitas de %1/datos.txt\n").arg(m_folder.path())))
-        << out.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("checking directory path"))) << "QT_DEBUG_PLUGINS said nothing";
-    EXPECT_FALSE(err.contains(programFolder.path() + QStringLiteral("/platforms"))) << err.toStdString();
+    // With QT_PLUGIN_PATH unset, as installed, and naming the program's folder itself.
+    for (const bool pluginPathSet : {false, true}) {
+        SCOPED_TRACE(pluginPathSet ? "QT_PLUGIN_PATH set" : "QT_PLUGIN_PATH unset");
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("QT_PLUGIN_PATH"));
+        environment.insert(QStringLiteral("TURNERO_CARPETA_DATOS"), m_folder.path());
+        environment.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+        if (pluginPathSet)
+            environment.insert(QStringLiteral("QT_PLUGIN_PATH"), programFolder.path());
+        process.setProcessEnvironment(environment);
+        process.start(copy, {QStringLiteral("--grafico"), path(QStringLiteral("g.png"))});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+        EXPECT_TRUE(out.startsWith(QStringLiteral("Informe de visitas de %1/datos.txt\n").arg(m_folder.path())))
+            << out.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("checking directory path"))) << "QT_DEBUG_PLUGINS said nothing";
+        EXPECT_FALSE(err.contains(QLatin1Char('"') + programFolder.path() + QLatin1Char('/'))) << err.toStdString();
+    }
     EXPECT_EQ(QImage(path(QStringLiteral("g.png"))).size(), QSize(1080, 1700));
 }
 

@@ -195,13 +195,13 @@ TEST_F(KioskStart, NoPluginIsSearchedBesideTheExecutable)
     QDir(kiosk.folder().path()).mkpath(QStringLiteral("platforms"));
     kiosk.folder().write(QStringLiteral("platforms/libqxcb.so"), "not a plugin");
     kiosk.environment().insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
-    kiosk.environment().insert(QStringLiteral("QT_PLUGIN_PATH"), kiosk.folder().path());
+    kiosk.environment().remove(QStringLiteral("QT_PLUGIN_PATH"));
     kiosk.start();
     ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3"), 20000)) << kiosk.standardError().toStdString();
     kiosk.waitForExit(500); // reads what the kiosk wrote so far
     const QString err = kiosk.standardError();
     EXPECT_TRUE(err.contains(QStringLiteral("checking directory path"))) << "QT_DEBUG_PLUGINS said nothing";
-    EXPECT_FALSE(err.contains(kiosk.folder().path() + QStringLiteral("/platforms"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QLatin1Char('"') + kiosk.folder().path() + QLatin1Char('/'))) << err.toStdString();
 }
 
 } // namespace
