@@ -1,8 +1,10 @@
 #include "screen.h"
 
 #include "dispatcher.h"
+#include "fit.h"
 #include "twips.h"
 
+#include <QBackingStore>
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -10,11 +12,37 @@
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 
 namespace turnero::ui {
 
 namespace {
+
+// The mean colour of a picture's outermost pixels: the bands beside it look like its own ground.
+QColor edgeColour(const QImage& image)
+{
+    const int w = image.width(), h = image.height();
+    if (w == 0 || h == 0)
+        return Qt::black;
+    qint64 r = 0, g = 0, b = 0, n = 0;
+    const auto add = [&](int x, int y) {
+        const QRgb c = image.pixel(x, y);
+        r += qRed(c);
+        g += qGreen(c);
+        b += qBlue(c);
+        ++n;
+    };
+    for (int x = 0; x < w; ++x) {
+        add(x, 0);
+        add(x, h - 1);
+    }
+    for (int y = 1; y + 1 < h; ++y) {
+        add(0, y);
+        add(w - 1, y);
+    }
+    return QColor(int(r / n), int(g / n), int(b / n));
+}
 
 QImage decodePicture(QIODevice* device, const QString& path)
 {
@@ -61,6 +89,20 @@ QByteArray loadPictureData(const QString& path)
     return data;
 }
 
+QImage decodePictureAt(const QByteArray& data, const QSize& size)
+{
+    QByteArray bytes = data;
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    // Qt's JPEG reader scales while it decodes, a few lines at a time, when it is given the size.
+    reader.setScaledSize(size);
+    reader.setQuality(100);
+    QImage image = reader.read();
+    if (!image.isNull() && image.size() != size)
+        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
 Screen::Screen(Dispatcher& dispatcher, const QString& name, const QString& picturePath,
                const QSize& designedTwips)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_dispatcher(dispatcher),
@@ -76,7 +118,9 @@ Screen::Screen(Dispatcher& dispatcher, const QString& name, const QString& pictu
 
 TapArea* Screen::addTapArea(const QString& name, const QRect& twips, std::function<void()> handler)
 {
-    return new TapArea(m_dispatcher, name, twipsToPixels(twips), std::move(handler), this);
+    auto* area = new TapArea(m_dispatcher, name, twipsToPixels(twips), std::move(handler), this);
+    area->setGeometry(Fit(kDesignPixels, size()).map(area->designed()));
+    return area;
 }
 
 HiddenText* Screen::addHiddenText(const QString& name, const QString& initialText)
@@ -92,6 +136,9 @@ HiddenPicture* Screen::addHiddenPicture(const QString& name, const QImage& pictu
 void Screen::showInFront()
 {
     aboutToComeToFront();
+    // Whatever the buffer held while behind is gone: paint it all again.
+    setUpdatesEnabled(true);
+    update();
     // Without a window manager a full-screen request alone does not move or size the window.
     if (const QScreen* display = QGuiApplication::primaryScreen())
         setGeometry(display->geometry());
@@ -101,11 +148,36 @@ void Screen::showInFront()
     setFocus(Qt::ActiveWindowFocusReason);
 }
 
+void Screen::goBehind()
+{
+    // Covered windows get no expose from the X server; with updates off nothing of Qt's own (such as
+    // the repaint on losing the activation) paints them again and brings the buffer back.
+    setUpdatesEnabled(false);
+    if (QBackingStore* store = backingStore())
+        store->resize(QSize());
+}
+
 void Screen::paintEvent(QPaintEvent*)
 {
+    const QRect target = Fit(kDesignPixels, size()).picture();
+    const QImage shown = decodePictureAt(m_picture, target.size());
+    if (!shown.isNull())
+        m_band = edgeColour(shown);
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    painter.drawImage(0, 0, QImage::fromData(m_picture));
+    for (const QRect& band : QRegion(rect()).subtracted(target))
+        painter.fillRect(band, m_band);
+    if (shown.isNull())
+        painter.fillRect(target, m_band);
+    else
+        painter.drawImage(target.topLeft(), shown);
+}
+
+void Screen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const Fit fit(kDesignPixels, size());
+    for (TapArea* area : findChildren<TapArea*>(QString(), Qt::FindDirectChildrenOnly))
+        area->setGeometry(fit.map(area->designed()));
 }
 
 void Screen::mousePressEvent(QMouseEvent* event)
