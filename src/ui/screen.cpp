@@ -2,6 +2,7 @@
 
 #include "dispatcher.h"
 #include "fit.h"
+#include "picturedecoder.h"
 #include "twips.h"
 
 #include <QBackingStore>
@@ -91,6 +92,10 @@ QByteArray loadPictureData(const QString& path)
 
 QImage decodePictureAt(const QByteArray& data, const QSize& size)
 {
+    QImage shrunk = decodeJpegShrunk(data, size);
+    if (!shrunk.isNull())
+        return shrunk;
+    // Not a JPEG, or smaller than the display: Qt's readers, then a smooth scale.
     QByteArray bytes = data;
     QBuffer buffer(&bytes);
     QImageReader reader(&buffer);
