@@ -64,15 +64,26 @@ unsigned int scaleEighths(const jpeg_decompress_struct& info, const QSize& size)
 
 QImage decodeJpegShrunk(const QByteArray& data, const QSize& size)
 {
-    if (size.isEmpty() || data.isEmpty())
+    if (size.isEmpty())
         return {};
+    QImage out(size, QImage::Format_RGB32);
+    if (!decodeJpegShrunkInto(data, out))
+        return {};
+    return out;
+}
+
+bool decodeJpegShrunkInto(const QByteArray& data, QImage& out)
+{
+    const QSize size = out.size();
+    if (size.isEmpty() || data.isEmpty() ||
+        (out.format() != QImage::Format_RGB32 && out.format() != QImage::Format_ARGB32_Premultiplied))
+        return false;
     jpeg_decompress_struct info{};
     ErrorManager errors{};
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = onError;
     errors.base.emit_message = onMessage;
     // Everything that lives across the jump is set up before it, and freed after it either way.
-    QImage out;
     std::vector<float> rows[2];
     std::vector<float> shrunk;
     std::vector<JSAMPLE> line;
@@ -80,7 +91,7 @@ QImage decodeJpegShrunk(const QByteArray& data, const QSize& size)
     jpeg_create_decompress(&info);
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
-        return {};
+        return false;
     }
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.constData()),
                  static_cast<unsigned long>(data.size()));
@@ -88,7 +99,7 @@ QImage decodeJpegShrunk(const QByteArray& data, const QSize& size)
     if (info.image_width < static_cast<unsigned>(size.width()) ||
         info.image_height < static_cast<unsigned>(size.height())) {
         jpeg_destroy_decompress(&info);
-        return {};
+        return false;
     }
     info.scale_num = scaleEighths(info, size);
     info.scale_denom = 8;
@@ -98,7 +109,6 @@ QImage decodeJpegShrunk(const QByteArray& data, const QSize& size)
 
     const int sw = static_cast<int>(info.output_width), sh = static_cast<int>(info.output_height);
     const int tw = size.width(), th = size.height();
-    out = QImage(size, QImage::Format_RGB32);
     across = spreads(sw, tw);
     down = spreads(sh, th);
     for (auto& row : rows)
@@ -107,7 +117,8 @@ QImage decodeJpegShrunk(const QByteArray& data, const QSize& size)
     shrunk.resize(static_cast<std::size_t>(tw) * 3);
     int done = 0; // target rows written
     const auto finish = [&](int y) {
-        auto* pixel = reinterpret_cast<QRgb*>(out.scanLine(y));
+        // constScanLine: the caller's pixels themselves, never a detached copy of them.
+        auto* pixel = reinterpret_cast<QRgb*>(const_cast<uchar*>(out.constScanLine(y)));
         const float* sum = rows[0].data();
         for (int x = 0; x < tw; ++x, sum += 3)
             pixel[x] = qRgb(qBound(0, int(sum[0] + 0.5f), 255), qBound(0, int(sum[1] + 0.5f), 255),
@@ -147,7 +158,7 @@ QImage decodeJpegShrunk(const QByteArray& data, const QSize& size)
         finish(done++);
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    return out;
+    return true;
 }
 
 } // namespace turnero::ui

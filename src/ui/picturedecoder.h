@@ -13,4 +13,9 @@ namespace turnero::ui {
 // bytes are not a JPEG that can be read, or if `size` is larger than the picture (this only shrinks).
 QImage decodeJpegShrunk(const QByteArray& data, const QSize& size);
 
+// The same into pixels that already exist: `target` (RGB32 or ARGB32_Premultiplied, any stride) gets
+// the picture shrunk to its size; a window's own buffer can take a picture this way without a copy of it
+// ever being in memory. False, with `target` untouched or partly written, if it cannot be done.
+bool decodeJpegShrunkInto(const QByteArray& data, QImage& target);
+
 } // namespace turnero::ui

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
@@ -165,16 +166,29 @@ void Screen::goBehind()
 void Screen::paintEvent(QPaintEvent*)
 {
     const QRect target = Fit(kDesignPixels, size()).picture();
-    const QImage shown = decodePictureAt(m_picture, target.size());
-    if (!shown.isNull())
-        m_band = edgeColour(shown);
     QPainter painter(this);
+    // Straight into the window's buffer when the painter works on it (not when the screen is rendered
+    // elsewhere, as grab() does): then no decoded copy of the picture is ever held besides the buffer.
+    auto* buffer = dynamic_cast<QImage*>(painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr);
+    bool drawn = false;
+    if (buffer && buffer->devicePixelRatio() == 1 && QRect(QPoint(), buffer->size()).contains(target)) {
+        QImage view(const_cast<uchar*>(buffer->constScanLine(target.y())) + target.x() * 4, target.width(),
+                    target.height(), buffer->bytesPerLine(), buffer->format());
+        drawn = decodeJpegShrunkInto(m_picture, view);
+        if (drawn)
+            m_band = edgeColour(view);
+    }
+    if (!drawn) {
+        const QImage shown = decodePictureAt(m_picture, target.size());
+        if (!shown.isNull()) {
+            m_band = edgeColour(shown);
+            painter.drawImage(target.topLeft(), shown);
+        } else {
+            painter.fillRect(target, m_band);
+        }
+    }
     for (const QRect& band : QRegion(rect()).subtracted(target))
         painter.fillRect(band, m_band);
-    if (shown.isNull())
-        painter.fillRect(target, m_band);
-    else
-        painter.drawImage(target.topLeft(), shown);
 }
 
 void Screen::resizeEvent(QResizeEvent* event)

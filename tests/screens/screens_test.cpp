@@ -500,9 +500,20 @@ TEST_F(ScreensTest, CoveredScreensGiveUpTheirWindowBuffers)
     // Coming back to the front, a screen is painted whole again.
     screens.show(screens.form1());
     settle();
-    const QImage shown = screens.form1().grab().toImage();
+    const QImage shown = screens.form1().grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(screens.form1().backingStore()->size(), screens.form1().size());
     EXPECT_GT(qRed(shown.pixel(10, 10)), 150) << "the welcome picture's red ground";
+    // The picture is decoded straight into the window's buffer: it must hold what grab() renders.
+    const auto* buffer = dynamic_cast<QImage*>(screens.form1().backingStore()->paintDevice());
+    ASSERT_NE(buffer, nullptr);
+    const QImage inBuffer = buffer->convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(inBuffer.size(), shown.size());
+    int differ = 0;
+    for (int y = 0; y < shown.height(); y += 5) {
+        for (int x = 0; x < shown.width(); x += 5)
+            differ += inBuffer.pixel(x, y) != shown.pixel(x, y);
+    }
+    EXPECT_EQ(differ, 0);
 }
 
 } // namespace
