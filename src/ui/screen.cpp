@@ -68,6 +68,25 @@ QByteArray readPictureFile(const QString& path)
     return file.readAll();
 }
 
+// The picture at `size`, for painting on something other than the window's buffer.
+QImage decodePictureAt(const QByteArray& data, const QSize& size)
+{
+    QImage shrunk = decodeJpegShrunk(data, size);
+    if (!shrunk.isNull())
+        return shrunk;
+    // Not a JPEG, or smaller than the display: Qt's readers, then a smooth scale.
+    QByteArray bytes = data;
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    // Qt's JPEG reader scales while it decodes, a few lines at a time, when it is given the size.
+    reader.setScaledSize(size);
+    reader.setQuality(100);
+    QImage image = reader.read();
+    if (!image.isNull() && image.size() != size)
+        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
 } // namespace
 
 QImage loadPicture(const QString& path)
@@ -89,24 +108,6 @@ QByteArray loadPictureData(const QString& path)
                           .arg(path, reader.errorString()));
     }
     return data;
-}
-
-QImage decodePictureAt(const QByteArray& data, const QSize& size)
-{
-    QImage shrunk = decodeJpegShrunk(data, size);
-    if (!shrunk.isNull())
-        return shrunk;
-    // Not a JPEG, or smaller than the display: Qt's readers, then a smooth scale.
-    QByteArray bytes = data;
-    QBuffer buffer(&bytes);
-    QImageReader reader(&buffer);
-    // Qt's JPEG reader scales while it decodes, a few lines at a time, when it is given the size.
-    reader.setScaledSize(size);
-    reader.setQuality(100);
-    QImage image = reader.read();
-    if (!image.isNull() && image.size() != size)
-        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image;
 }
 
 Screen::Screen(Dispatcher& dispatcher, const QString& name, const QString& picturePath,
@@ -159,8 +160,9 @@ void Screen::goBehind()
     // Covered windows get no expose from the X server; with updates off nothing of Qt's own (such as
     // the repaint on losing the activation) paints them again and brings the buffer back.
     setUpdatesEnabled(false);
+    // One pixel, not none: the X backing store takes an empty size for a huge one and complains.
     if (QBackingStore* store = backingStore())
-        store->resize(QSize());
+        store->resize(QSize(1, 1));
 }
 
 void Screen::paintEvent(QPaintEvent*)

@@ -18,19 +18,15 @@ QImage loadPicture(const QString& path);
 // The compressed bytes of a picture whose header was checked; the same failures as loadPicture.
 QByteArray loadPictureData(const QString& path);
 
-// Decodes a picture's compressed bytes straight to `size`, smoothly, without the full-size image ever
-// being in memory at once; a null image if the bytes are no picture.
-QImage decodePictureAt(const QByteArray& data, const QSize& size);
-
 // A full-screen kiosk window. Its picture and its tap areas are designed for 1280 x 800 and go through
 // one transform (Fit) to the display: scaled to fit, centred, with bands in the picture's own edge
 // colour. A tap is a press and release on the same spot of the screen, from a mouse or a finger (Qt
 // turns a touch into the same press and release); taps that miss every tap area go to the screen's own
 // tap handler, and each activation of the window calls the focus-gained handler.
 //
-// Memory: only the screen in front holds pixels. Its picture is decoded at the display's size to paint
-// and dropped again (the window's buffer keeps what is shown); a screen covered by the one in front
-// gives up its window buffer until it comes to the front again.
+// Memory: only the screen in front holds pixels. Its picture is kept compressed and decoded at the
+// display's size straight into the window's buffer when it is painted; a screen covered by the one in
+// front gives up its window buffer until it comes to the front again.
 class Screen : public QWidget
 {
     Q_OBJECT

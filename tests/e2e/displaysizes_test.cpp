@@ -80,6 +80,8 @@ TEST_P(DisplaySize, EveryAnswerAndTheExitLandWhereTheyAreDrawn)
     kiosk.clickCentre(onDisplay(turnero::test::kExitPixels, size()));
     ASSERT_TRUE(kiosk.waitForExit());
     EXPECT_EQ(kiosk.exitCode(), 0) << kiosk.standardError().toStdString();
+    // Qt complains on standard error when a window buffer is mishandled (freeing a covered screen's).
+    EXPECT_FALSE(kiosk.standardError().contains(QStringLiteral("qt.qpa"))) << kiosk.standardError().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shops, DisplaySize,
