@@ -132,12 +132,14 @@ bool XDisplay::middleRowShowsPicture()
     return false;
 }
 
-std::optional<TimePoint> XDisplay::waitChanged(const std::vector<unsigned long>& before, TimePoint deadline)
+// The moment `holds` is first seen true, polling every millisecond, or nothing by `deadline`.
+template <typename Condition>
+std::optional<TimePoint> momentWhen(const Condition& holds, TimePoint deadline)
 {
     for (;;) {
-        const bool changed = middleRow() != before;
+        const bool now = holds();
         const TimePoint when = SteadyClock::now();
-        if (changed)
+        if (now)
             return when;
         throwIfInterrupted();
         if (when >= deadline)
@@ -146,18 +148,14 @@ std::optional<TimePoint> XDisplay::waitChanged(const std::vector<unsigned long>&
     }
 }
 
+std::optional<TimePoint> XDisplay::waitChanged(const std::vector<unsigned long>& before, TimePoint deadline)
+{
+    return momentWhen([&] { return middleRow() != before; }, deadline);
+}
+
 std::optional<TimePoint> XDisplay::waitDrawn(TimePoint deadline)
 {
-    for (;;) {
-        const bool drawn = middleRowShowsPicture();
-        const TimePoint when = SteadyClock::now();
-        if (drawn)
-            return when;
-        throwIfInterrupted();
-        if (when >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return momentWhen([&] { return middleRowShowsPicture(); }, deadline);
 }
 
 bool XDisplay::waitBlank(TimePoint deadline)
@@ -196,16 +194,7 @@ std::string XDisplay::focusedTitle()
 
 std::optional<TimePoint> XDisplay::waitFocused(const std::string& title, TimePoint deadline)
 {
-    for (;;) {
-        const bool focused = focusedTitle() == title;
-        const TimePoint when = SteadyClock::now();
-        if (focused)
-            return when;
-        throwIfInterrupted();
-        if (when >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return momentWhen([&] { return focusedTitle() == title; }, deadline);
 }
 
 TimePoint XDisplay::click(int x, int y)
