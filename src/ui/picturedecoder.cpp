@@ -109,12 +109,22 @@ bool decodeJpegShrunkInto(const QByteArray& data, QImage& out)
 
     const int sw = static_cast<int>(info.output_width), sh = static_cast<int>(info.output_height);
     const int tw = size.width(), th = size.height();
+    if (sw == tw && sh == th) {
+        // libjpeg's own scaling hit the size: its lines are the pixels (X filled with 0xff).
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW target = const_cast<uchar*>(out.constScanLine(static_cast<int>(info.output_scanline)));
+            jpeg_read_scanlines(&info, &target, 1);
+        }
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+        return true;
+    }
     across = spreads(sw, tw);
     down = spreads(sh, th);
     for (auto& row : rows)
         row.assign(static_cast<std::size_t>(tw) * 3, 0.f);
     line.resize(static_cast<std::size_t>(sw) * 4);
-    shrunk.resize(static_cast<std::size_t>(tw) * 3);
+    shrunk.resize(static_cast<std::size_t>(tw + 1) * 3); // room for the last pixel's empty "next"
     int done = 0; // target rows written
     const auto finish = [&](int y) {
         // constScanLine: the caller's pixels themselves, never a detached copy of them.
@@ -138,20 +148,22 @@ bool decodeJpegShrunkInto(const QByteArray& data, QImage& out)
             t[0] += s.share * bgrx[2];
             t[1] += s.share * bgrx[1];
             t[2] += s.share * bgrx[0];
-            if (s.nextShare > 0.f) {
-                t[3] += s.nextShare * bgrx[2];
-                t[4] += s.nextShare * bgrx[1];
-                t[5] += s.nextShare * bgrx[0];
-            }
+            t[3] += s.nextShare * bgrx[2];
+            t[4] += s.nextShare * bgrx[1];
+            t[5] += s.nextShare * bgrx[0];
         }
         const Spread& d = down[sy];
         // Rows before this one's first target row are complete.
         while (done < d.first)
             finish(done++);
-        for (int i = 0; i < tw * 3; ++i) {
-            rows[0][i] += d.share * shrunk[i];
-            if (d.nextShare > 0.f)
-                rows[1][i] += d.nextShare * shrunk[i];
+        float* first = rows[0].data();
+        const float* from = shrunk.data();
+        for (int i = 0; i < tw * 3; ++i)
+            first[i] += d.share * from[i];
+        if (d.nextShare > 0.f) {
+            float* next = rows[1].data();
+            for (int i = 0; i < tw * 3; ++i)
+                next[i] += d.nextShare * from[i];
         }
     }
     while (done < th)
