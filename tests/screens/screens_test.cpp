@@ -329,6 +329,8 @@ class Touch : public ScreensTest
 {
 protected:
     Touch() : device(QTest::createTouchDevice()) {}
+    // The device is registered with Qt until it is deleted.
+    ~Touch() override { delete device; }
 
     QPoint radio() const { return centreOf(screens::Form3::kAnswers[4].twips); }
     QPoint facebook() const { return centreOf(screens::Form3::kAnswers[1].twips); }
