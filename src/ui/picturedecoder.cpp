@@ -3,9 +3,8 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
-#include <vector>
-
 #include <jpeglib.h>
+#include <vector>
 
 namespace turnero::ui {
 
@@ -125,7 +124,7 @@ bool decodeJpegShrunkInto(const QByteArray& data, QImage& out)
         row.assign(static_cast<std::size_t>(tw) * 3, 0.f);
     line.resize(static_cast<std::size_t>(sw) * 4);
     shrunk.resize(static_cast<std::size_t>(tw + 1) * 3); // room for the last pixel's empty "next"
-    int done = 0; // target rows written
+    int done = 0;                                        // target rows written
     const auto finish = [&](int y) {
         // constScanLine: the caller's pixels themselves, never a detached copy of them.
         auto* pixel = reinterpret_cast<QRgb*>(const_cast<uchar*>(out.constScanLine(y)));

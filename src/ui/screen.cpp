@@ -171,7 +171,8 @@ void Screen::paintEvent(QPaintEvent*)
     QPainter painter(this);
     // Straight into the window's buffer when the painter works on it (not when the screen is rendered
     // elsewhere, as grab() does): then no decoded copy of the picture is ever held besides the buffer.
-    auto* buffer = dynamic_cast<QImage*>(painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr);
+    auto* buffer =
+        dynamic_cast<QImage*>(painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr);
     bool drawn = false;
     if (buffer && buffer->devicePixelRatio() == 1 && QRect(QPoint(), buffer->size()).contains(target)) {
         QImage view(const_cast<uchar*>(buffer->constScanLine(target.y())) + target.x() * 4, target.width(),

@@ -61,7 +61,8 @@ TEST_P(DisplaySize, EveryAnswerAndTheExitLandWhereTheyAreDrawn)
         ASSERT_TRUE(QRect(QPoint(), size()).contains(area)) << answer.label;
         kiosk.click(area.center());
         ASSERT_TRUE(kiosk.waitForFocus(QStringLiteral("Form1"), 20000))
-            << answer.label << ": no welcome screen after the ticket\n" << kiosk.standardError().toStdString();
+            << answer.label << ": no welcome screen after the ticket\n"
+            << kiosk.standardError().toStdString();
         ++number;
         const QList<QByteArray> lines = kiosk.folder().read(kLog).split('\n');
         ASSERT_EQ(lines.size(), number - 41 + 1) << "one line per answer, each ending in CR LF";
@@ -81,13 +82,16 @@ TEST_P(DisplaySize, EveryAnswerAndTheExitLandWhereTheyAreDrawn)
     ASSERT_TRUE(kiosk.waitForExit());
     EXPECT_EQ(kiosk.exitCode(), 0) << kiosk.standardError().toStdString();
     // Qt complains on standard error when a window buffer is mishandled (freeing a covered screen's).
-    EXPECT_FALSE(kiosk.standardError().contains(QStringLiteral("qt.qpa"))) << kiosk.standardError().toStdString();
+    EXPECT_FALSE(kiosk.standardError().contains(QStringLiteral("qt.qpa")))
+        << kiosk.standardError().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shops, DisplaySize,
-                         testing::Values(QSize(1920, 1080), QSize(1366, 768), QSize(1024, 768), QSize(800, 480)),
+                         testing::Values(QSize(1920, 1080), QSize(1366, 768), QSize(1024, 768),
+                                         QSize(800, 480)),
                          [](const testing::TestParamInfo<QSize>& info) {
-                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+                             return std::to_string(info.param.width()) + "x" +
+                                    std::to_string(info.param.height());
                          });
 
 // What the customer sees: the survey's picture scaled to the fitted rectangle, the same band on both
@@ -114,8 +118,8 @@ TEST_P(Screenshot, ShowsTheSurveyScaledAndCentredBetweenEqualBands)
     // The fitted rectangle, worked out here from the rule itself: the smaller scale, centred.
     const double scale = std::min(size().width() / 1280.0, size().height() / 800.0);
     const QSize fitted(int(std::lround(1280 * scale)), int(std::lround(800 * scale)));
-    const QRect picture(QPoint((size().width() - fitted.width()) / 2, (size().height() - fitted.height()) / 2),
-                        fitted);
+    const QRect picture(
+        QPoint((size().width() - fitted.width()) / 2, (size().height() - fitted.height()) / 2), fitted);
     const QImage expected = QImage(kiosk.folder().file(QStringLiteral("form3.jpg")))
                                 .scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                 .convertToFormat(QImage::Format_RGB32);
@@ -136,12 +140,12 @@ TEST_P(Screenshot, ShowsTheSurveyScaledAndCentredBetweenEqualBands)
     EXPECT_LT(far / pixels, 0.002) << far << " pixels differ clearly";
 
     // The bands: one plain colour, as wide on one side as on the other (or above and below).
-    const QRect bands[2] = {picture.width() < size().width()
-                                ? QRect(0, 0, picture.x(), size().height())
-                                : QRect(0, 0, size().width(), picture.y()),
-                            picture.width() < size().width()
-                                ? QRect(picture.right() + 1, 0, size().width() - picture.right() - 1, size().height())
-                                : QRect(0, picture.bottom() + 1, size().width(), size().height() - picture.bottom() - 1)};
+    const QRect bands[2] = {
+        picture.width() < size().width() ? QRect(0, 0, picture.x(), size().height())
+                                         : QRect(0, 0, size().width(), picture.y()),
+        picture.width() < size().width()
+            ? QRect(picture.right() + 1, 0, size().width() - picture.right() - 1, size().height())
+            : QRect(0, picture.bottom() + 1, size().width(), size().height() - picture.bottom() - 1)};
     EXPECT_LE(std::abs(bands[0].width() * bands[0].height() - bands[1].width() * bands[1].height()),
               std::max(size().width(), size().height()));
     EXPECT_FALSE(bands[0].isEmpty());
@@ -158,7 +162,8 @@ TEST_P(Screenshot, ShowsTheSurveyScaledAndCentredBetweenEqualBands)
 
 INSTANTIATE_TEST_SUITE_P(LargerAndSmaller, Screenshot, testing::Values(QSize(1920, 1080), QSize(1024, 768)),
                          [](const testing::TestParamInfo<QSize>& info) {
-                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+                             return std::to_string(info.param.width()) + "x" +
+                                    std::to_string(info.param.height());
                          });
 
 } // namespace

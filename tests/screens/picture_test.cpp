@@ -28,8 +28,9 @@ QImage detailed(const QSize& size)
         for (int x = 0; x < size.width(); ++x) {
             const bool stripes = y < size.height() / 4 && x % 8 < 4;
             const bool block = x >= size.width() / 3 && y >= size.height() / 2;
-            image.setPixel(x, y, stripes || block ? qRgb(255, 255, 255)
-                                                  : qRgb(200 * x / size.width(), 20, 200 * y / size.height()));
+            image.setPixel(x, y,
+                           stripes || block ? qRgb(255, 255, 255)
+                                            : qRgb(200 * x / size.width(), 20, 200 * y / size.height()));
         }
     }
     return image;

@@ -322,7 +322,6 @@ TEST_F(ScreensTest, PictureThatIsNoImageIsAFailureNamingIt)
     EXPECT_FALSE(kiosk->exists3());
 }
 
-
 // ---- Touch: Qt turns an unhandled touch into the same press and release as a mouse. ----
 
 class Touch : public ScreensTest
@@ -389,7 +388,9 @@ TEST_F(Touch, TwoFingersNeverGiveTwoTickets)
 
     backToSurvey();
     QTest::touchEvent(&survey, device).press(0, radio(), &survey).press(1, radio() + QPoint(20, 10), &survey);
-    QTest::touchEvent(&survey, device).release(0, radio(), &survey).release(1, radio() + QPoint(20, 10), &survey);
+    QTest::touchEvent(&survey, device)
+        .release(0, radio(), &survey)
+        .release(1, radio() + QPoint(20, 10), &survey);
     settle();
     EXPECT_EQ(printed, (std::vector<QString>{QStringLiteral("6"), QStringLiteral("7")}));
     EXPECT_EQ(folder.read(kLog).count('\n'), 2);
@@ -473,8 +474,8 @@ TEST_F(EdgeTaps, APixelTakesTheTapExactlyWhenItShowsMostlyTheAnswer)
     for (const QPoint& step : steps) {
         const auto [inside, outside] = edge(shown, centre, step);
         tap(screens.form3(), outside);
-        EXPECT_EQ(printed.size(), std::size_t(issued)) << "a tap on the black just outside, at " << outside.x()
-                                                        << "," << outside.y();
+        EXPECT_EQ(printed.size(), std::size_t(issued))
+            << "a tap on the black just outside, at " << outside.x() << "," << outside.y();
         tap(screens.form3(), inside);
         ASSERT_EQ(printed.size(), std::size_t(++issued))
             << "a tap on the white just inside, at " << inside.x() << "," << inside.y();

@@ -7,10 +7,10 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <csignal>
-#include <map>
-#include <memory>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,9 +113,10 @@ std::optional<QString> xdotool(const QStringList& arguments, int timeoutMs)
 bool screenshot(const QString& display, const QString& pngPath)
 {
     QProcess process;
-    process.start(QStringLiteral("import"),
-                  {QStringLiteral("-display"), display, QStringLiteral("-window"), QStringLiteral("root"), pngPath});
-    return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    process.start(QStringLiteral("import"), {QStringLiteral("-display"), display, QStringLiteral("-window"),
+                                             QStringLiteral("root"), pngPath});
+    return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
 }
 
 std::optional<QString> xdotool(const QString& display, const QStringList& arguments, int timeoutMs)
@@ -182,8 +183,8 @@ bool pollUntil(int timeoutMs, const std::function<bool()>& condition)
 QStringList KioskRunner::visibleScreens()
 {
     QStringList names;
-    const auto ids = x({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                              QStringLiteral("--name"), QStringLiteral("^turnero - Form[1-4]$")});
+    const auto ids = x({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                        QStringLiteral("^turnero - Form[1-4]$")});
     if (!ids)
         return names;
     for (const QString& id : ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -214,7 +215,7 @@ bool KioskRunner::waitForErrorBox(int timeoutMs)
 {
     return pollUntil(timeoutMs, [&] {
         return x({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                        QStringLiteral("^turnero: error")})
+                  QStringLiteral("^turnero: error")})
             .has_value();
     });
 }
@@ -222,14 +223,14 @@ bool KioskRunner::waitForErrorBox(int timeoutMs)
 void KioskRunner::click(const QPoint& pixel)
 {
     x({QStringLiteral("mousemove"), QString::number(pixel.x()), QString::number(pixel.y()),
-             QStringLiteral("click"), QStringLiteral("1")});
+       QStringLiteral("click"), QStringLiteral("1")});
 }
 
 void KioskRunner::doubleClick(const QPoint& pixel)
 {
     x({QStringLiteral("mousemove"), QString::number(pixel.x()), QString::number(pixel.y()),
-             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-             QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
+       QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+       QStringLiteral("60"), QStringLiteral("1")});
 }
 
 void KioskRunner::dismissErrorBox()
@@ -237,7 +238,7 @@ void KioskRunner::dismissErrorBox()
     // Keys sent to a window that has no focus are ignored by Qt, so focus the box and type into it.
     pollUntil(5000, [this] {
         const auto ids = x({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                  QStringLiteral("--name"), QStringLiteral("^turnero: error")});
+                            QStringLiteral("--name"), QStringLiteral("^turnero: error")});
         if (!ids)
             return true;
         x({QStringLiteral("windowfocus"), ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0)});
