@@ -16,6 +16,14 @@ content inside the part of the screen that is always visible, no missing
 glyphs) and exits non-zero on any failure; `--check` only draws in memory,
 runs the same checks and also verifies that the files in OUTDIR are the ones
 this script draws, writing nothing.
+
+A shop that makes its own screen pictures checks each one with
+    /usr/bin/python3 tools/draw_pictures.py --guide PICTURE GUIDE.png
+which says whether PICTURE fits the kiosk (a JPEG, 16:10, at least 1280 x 800;
+2560 x 1600 stays sharp on every display up to that size) and writes
+GUIDE.png: the picture with the six answers' tap areas and the exit area
+outlined, scaled to the picture's own size, to see that every answer is drawn
+inside its area.
 """
 
 import io
@@ -42,18 +50,35 @@ ICON_PHONE = "\uf095"
 ICON_HAND_POINTER = "\uf25a"  # hand-pointer-o
 
 # ---------------------------------------------------------------- sizes ----
-SCREEN_W, SCREEN_H = 1280, 800
+# The screens are designed on a 1280 x 800 display; every length below is in
+# those design pixels and goes through u().  The pictures are drawn at K times
+# that size, so that they stay sharp when the kiosk shrinks them to fit any
+# display up to 2560 x 1600 (the kiosk scales every picture to the display and
+# places the tap areas with the same transform).
+DESIGN_W, DESIGN_H = 1280, 800
+K = 2
+SCREEN_W, SCREEN_H = DESIGN_W * K, DESIGN_H * K
 LOGO_SIZE = 834
 JPEG_QUALITY = 90
 
-# Areas of the screen that are always visible (the rest may be cut off).
-VISIBLE_FORM1 = (0, 0, 1280, 768)
-VISIBLE_FORM2 = (0, 0, 1280, 768)
-VISIBLE_FORM3 = (0, 0, 1280, 768)
-VISIBLE_FORM4 = (0, 0, 1154, 683)
-VISIBLE_MARGIN = 24          # nothing drawn closer than this to a cut edge
 
-# Survey tap rectangles (left, top, width, height) in screen pixels.
+def u(v):
+    """A length in design pixels, in picture pixels."""
+    return v * K
+
+
+def scaled(rect):
+    """A (left, top, width, height) rectangle in design pixels, in picture pixels."""
+    return tuple(u(v) for v in rect)
+
+
+# The whole picture is shown (scaled to the display), so the whole of it is
+# the visible area.
+VISIBLE = (0, 0, SCREEN_W, SCREEN_H)
+VISIBLE_MARGIN = u(24)       # nothing drawn closer than this to the edge
+
+# Survey tap rectangles (left, top, width, height) in design pixels: the kiosk's
+# own rectangles (twips / 15).
 SURVEY_ANSWERS = [
     ((160, 176, 193, 193), ICON_MAP_MARKER, ["Pasé por", "la puerta"], None),
     ((528, 184, 225, 209), ICON_FACEBOOK, ["Facebook"], "@TarvinelMza"),
@@ -64,7 +89,7 @@ SURVEY_ANSWERS = [
 ]
 # Exit area: the small logo at the bottom centre of form2 and form3.
 EXIT_RECT = (608, 688, 65, 81)
-RECT_INSET = 4               # ink keeps this far inside a tap rectangle
+RECT_INSET = u(4)            # ink keeps this far inside a tap rectangle
 
 # ---------------------------------------------------------------- colours --
 RED_TOP = (0xD3, 0x17, 0x33)
@@ -222,13 +247,13 @@ def apply_ink(ground, mask, colour=(255, 255, 255)):
 def small_logo():
     """The small logo used as the exit area, as a full-screen mask."""
     mask = new_mask()
-    x, y, w, h = EXIT_RECT
-    mark = phone_mark(56)
+    x, y, w, h = scaled(EXIT_RECT)
+    mark = phone_mark(u(56))
     paste_centered(mask, mark, x + w / 2, y + h / 2)
     return mask
 
 
-def title(mask, text, cy, size=60, max_width=1120, cx=SCREEN_W / 2):
+def title(mask, text, cy, size=u(60), max_width=u(1120), cx=SCREEN_W / 2):
     """Heading centred on (cx, cy), cy being the middle of the capitals."""
     size = fit_size(text, FONT_BOLD, size, max_width)
     cap = -font(FONT_BOLD, size).getbbox("H", anchor="ls")[1]
@@ -239,25 +264,26 @@ def draw_form1():
     ground = red_ground()
     parts = {}
     m = parts["title"] = new_mask()
-    title(m, "¡Bienvenidos!", 150, size=92)
+    title(m, "¡Bienvenidos!", u(150), size=u(92))
     m = parts["logo"] = new_mask()
-    lock = logo_lockup(180, 176, 44)
-    paste_centered(m, lock, SCREEN_W / 2, 392)
+    lock = logo_lockup(u(180), u(176), u(44))
+    paste_centered(m, lock, SCREEN_W / 2, u(392))
     m = parts["hint"] = new_mask()
     text = "Tocá la pantalla para continuar"
-    size = 44
-    hand = icon_image(ICON_HAND_POINTER, 54)
+    size = u(44)
+    hand = icon_image(ICON_HAND_POINTER, u(54))
     tw = text_width(text, FONT_BOLD, size)
-    gap = 22
+    gap = u(22)
     left = (SCREEN_W - (hand.width + gap + tw)) / 2
-    cy = 640
+    cy = u(640)
     paste_centered(m, hand, left + hand.width / 2, cy)
     cap = -font(FONT_BOLD, size).getbbox("H", anchor="ls")[1]
     draw_text(m, (round(left + hand.width + gap), round(cy + cap / 2)), text,
               FONT_BOLD, size, anchor="ls")
     # A thin rule between the logo and the hint.
     rule = new_mask()
-    ImageDraw.Draw(rule).rectangle((SCREEN_W / 2 - 60, 540, SCREEN_W / 2 + 59, 542), fill=150)
+    ImageDraw.Draw(rule).rectangle((SCREEN_W / 2 - u(60), u(540), SCREEN_W / 2 + u(60) - 1, u(543) - 1),
+                                   fill=150)
     parts["rule"] = rule
     for mask in parts.values():
         apply_ink(ground, mask)
@@ -268,26 +294,26 @@ def draw_form2():
     ground = red_ground()
     parts = {}
     m = parts["title"] = new_mask()
-    title(m, "Presioná el botón para obtener turno", 112, size=58)
+    title(m, "Presioná el botón para obtener turno", u(112), size=u(58))
 
-    bw, bh, radius = 600, 260, 44
-    cx, cy = SCREEN_W // 2, 410
+    bw, bh, radius = u(600), u(260), u(44)
+    cx, cy = SCREEN_W // 2, u(410)
     bx, by = cx - bw // 2, cy - bh // 2
     # Soft drop shadow.
     shadow = new_mask()
-    shadow.paste(rounded_rect_mask((bw, bh), radius), (bx, by + 14))
-    shadow = shadow.filter(ImageFilter.GaussianBlur(16)).point(lambda v: v * 110 // 255)
+    shadow.paste(rounded_rect_mask((bw, bh), radius), (bx, by + u(14)))
+    shadow = shadow.filter(ImageFilter.GaussianBlur(u(16))).point(lambda v: v * 110 // 255)
     ground.paste(Image.new("RGB", ground.size, (0x40, 0x00, 0x08)), (0, 0), shadow)
     # White rim, then the dark face with a vertical gradient.
-    rim = rounded_rect_mask((bw + 12, bh + 12), radius + 6)
+    rim = rounded_rect_mask((bw + u(12), bh + u(12)), radius + u(6))
     button = new_mask()
-    button.paste(rim, (bx - 6, by - 6))
+    button.paste(rim, (bx - u(6), by - u(6)))
     apply_ink(ground, button)
     face_mask = rounded_rect_mask((bw, bh), radius)
     face = vertical_gradient((bw, bh), BUTTON_TOP, BUTTON_BOTTOM)
     ground.paste(face, (bx, by), face_mask)
     label = new_mask()
-    size = 132
+    size = u(132)
     cap = -font(FONT_BOLD, size).getbbox("T", anchor="ls")[1]
     draw_text(label, (cx, round(cy + cap / 2)), "TURNO", FONT_BOLD, size)
     apply_ink(ground, label)
@@ -303,16 +329,16 @@ def survey_answer(icon, captions, handle):
     """One answer drawn on a local canvas, icon box on top, axis at the centre.
 
     Returns (mask, axis_x, top_of_ink, bottom_of_ink)."""
-    icon_box = 92
-    cap_size, handle_size = 27, 22
-    line_step, handle_step = 33, 30
-    w, h = 400, 300
+    icon_box = u(92)
+    cap_size, handle_size = u(27), u(22)
+    line_step, handle_step = u(33), u(30)
+    w, h = u(400), u(300)
     mask = Image.new("L", (w, h), 0)
     ax = w // 2
-    top = 20
+    top = u(20)
     paste_centered(mask, icon_image(icon, icon_box), ax, top + icon_box / 2)
     cap = -font(FONT_BOLD, cap_size).getbbox("H", anchor="ls")[1]
-    baseline = top + icon_box + 18 + cap
+    baseline = top + icon_box + u(18) + cap
     for i, line in enumerate(captions):
         draw_text(mask, (ax, baseline + i * line_step), line, FONT_BOLD, cap_size)
     if handle is not None:
@@ -326,19 +352,19 @@ def draw_form3():
     ground = red_ground()
     parts = {}
     m = parts["title"] = new_mask()
-    title(m, "¿Cómo nos conociste?", 92, size=60)
+    title(m, "¿Cómo nos conociste?", u(92), size=u(60))
 
     answers = [survey_answer(icon, caps, handle) for _, icon, caps, handle in SURVEY_ANSWERS]
     for row in (range(0, 3), range(3, 6)):
         # Common vertical span of the row's rectangles; centre the row's
         # tallest answer in it so that icons and captions line up in a row.
-        span_top = max(box_of(SURVEY_ANSWERS[i][0])[1] for i in row)
-        span_bottom = min(box_of(SURVEY_ANSWERS[i][0])[3] for i in row)
+        span_top = max(box_of(scaled(SURVEY_ANSWERS[i][0]))[1] for i in row)
+        span_bottom = min(box_of(scaled(SURVEY_ANSWERS[i][0]))[3] for i in row)
         tallest = max(answers[i][3] - answers[i][2] for i in row)
         row_top = (span_top + span_bottom - tallest) / 2
         for i in row:
             local, ax, ink_top, _ = answers[i]
-            x0, _, x1, _ = box_of(SURVEY_ANSWERS[i][0])
+            x0, _, x1, _ = box_of(scaled(SURVEY_ANSWERS[i][0]))
             m = new_mask()
             m.paste(local, (round((x0 + x1) / 2 - ax), round(row_top - ink_top)))
             parts["answer%d" % (i + 1)] = m
@@ -351,16 +377,16 @@ def draw_form3():
 def draw_form4():
     ground = red_ground()
     parts = {}
-    vx0, vy0, vx1, vy1 = VISIBLE_FORM4
+    vx0, vy0, vx1, vy1 = VISIBLE
     cx = (vx0 + vx1) / 2
     # Stack, top to bottom: heading, line, rule, logo; positions relative to
     # the heading's capital centre, then the whole stack is centred (by its
-    # ink) in the part of the screen that is always visible.
-    heading = ("¡Gracias por responder!", 76, 1040)
-    line = ("Tu turno ya está impreso", 46, 1000)
-    lock = logo_lockup(128, 124, 32)
-    line_dy, rule_dy = 104, 184
-    logo_dy = rule_dy + 70 + lock.height / 2
+    # ink) on the picture, like the other screens' content.
+    heading = ("¡Gracias por responder!", u(76), u(1040))
+    line = ("Tu turno ya está impreso", u(46), u(1000))
+    lock = logo_lockup(u(128), u(124), u(32))
+    line_dy, rule_dy = u(104), u(184)
+    logo_dy = rule_dy + u(70) + lock.height / 2
     top = _heading_ink(heading, cx)[1]
     bottom = logo_dy + lock.height / 2
     shift = round((vy0 + vy1) / 2 - (top + bottom) / 2)
@@ -370,7 +396,7 @@ def draw_form4():
     title(m, line[0], shift + line_dy, size=line[1], max_width=line[2], cx=cx)
     rule = parts["rule"] = new_mask()
     ry = shift + rule_dy
-    ImageDraw.Draw(rule).rectangle((cx - 60, ry, cx + 59, ry + 2), fill=150)
+    ImageDraw.Draw(rule).rectangle((cx - u(60), ry, cx + u(60) - 1, ry + u(3) - 1), fill=150)
     m = parts["logo"] = new_mask()
     paste_centered(m, lock, cx, shift + logo_dy)
     for mask in parts.values():
@@ -381,7 +407,7 @@ def draw_form4():
 def _heading_ink(heading, cx):
     """Ink box of a heading whose capital centre is at y = 0 (y0 < 0)."""
     text, size, max_width = heading
-    off = 300
+    off = u(300)
     m = new_mask()
     title(m, text, off, size=size, max_width=max_width, cx=cx)
     x0, y0, x1, y1 = m.getbbox()
@@ -407,10 +433,10 @@ def draw_logo():
 
 
 PICTURES = [
-    ("form1.jpg", draw_form1, VISIBLE_FORM1),
-    ("form2.jpg", draw_form2, VISIBLE_FORM2),
-    ("form3.jpg", draw_form3, VISIBLE_FORM3),
-    ("form4.jpg", draw_form4, VISIBLE_FORM4),
+    ("form1.jpg", draw_form1, VISIBLE),
+    ("form2.jpg", draw_form2, VISIBLE),
+    ("form3.jpg", draw_form3, VISIBLE),
+    ("form4.jpg", draw_form4, VISIBLE),
     ("logo.jpg", draw_logo, (0, 0, LOGO_SIZE, LOGO_SIZE)),
 ]
 
@@ -472,30 +498,31 @@ def check_layout(name, parts, visible, errors):
     if name == "form3.jpg":
         for i, (rect, _, caps, handle) in enumerate(SURVEY_ANSWERS):
             bbox = parts["answer%d" % (i + 1)].getbbox()
-            if not inside(bbox, inset(box_of(rect), RECT_INSET)):
+            if not inside(bbox, inset(box_of(scaled(rect)), RECT_INSET)):
                 errors.append("form3.jpg: answer %d (%s) ink %s not inside %s"
-                              % (i + 1, caps[0], bbox, box_of(rect)))
+                              % (i + 1, caps[0], bbox, box_of(scaled(rect))))
         # Answers must not touch one another's rectangles or the title.
         for i, (rect, _, _, _) in enumerate(SURVEY_ANSWERS):
             for part, mask in parts.items():
                 if part == "answer%d" % (i + 1):
                     continue
-                if mask.crop(box_of(rect)).getbbox() is not None:
+                if mask.crop(box_of(scaled(rect))).getbbox() is not None:
                     errors.append("form3.jpg: %s has ink inside answer %d's rectangle"
                                   % (part, i + 1))
     if name in ("form2.jpg", "form3.jpg"):
+        exit_box = box_of(scaled(EXIT_RECT))
         bbox = parts["exit"].getbbox()
-        if not inside(bbox, inset(box_of(EXIT_RECT), 2)):
-            errors.append("%s: small logo ink %s not inside %s" % (name, bbox, box_of(EXIT_RECT)))
+        if not inside(bbox, inset(exit_box, u(2))):
+            errors.append("%s: small logo ink %s not inside %s" % (name, bbox, exit_box))
         for part, mask in parts.items():
-            if part != "exit" and mask.crop(box_of(EXIT_RECT)).getbbox() is not None:
+            if part != "exit" and mask.crop(exit_box).getbbox() is not None:
                 errors.append("%s: %s has ink inside the exit rectangle" % (name, part))
     if name == "form4.jpg":
         x0, y0, x1, y1 = everything
         vx0, vy0, vx1, vy1 = visible
         dx = (x0 + x1) / 2 - (vx0 + vx1) / 2
         dy = (y0 + y1) / 2 - (vy0 + vy1) / 2
-        if abs(dx) > 6 or abs(dy) > 6:
+        if abs(dx) > u(3) or abs(dy) > u(3):
             errors.append("form4.jpg: content %s off centre of %s by (%.1f, %.1f)"
                           % (everything, visible, dx, dy))
 
@@ -530,25 +557,69 @@ def check_encoded(name, data, parts, visible, errors):
     if name == "form3.jpg":
         strong = diff.point(lambda v: 255 if v > 40 else 0)
         for i, (rect, _, caps, _) in enumerate(SURVEY_ANSWERS):
-            b = box_of(rect)
+            b = box_of(scaled(rect))
             # A ring of pixels just outside the rectangle must be plain ground.
             ring = strong.crop((b[0] - 6, b[1] - 6, b[2] + 6, b[3] + 6))
-            ring.paste(0, (6, 6, 6 + rect[2], 6 + rect[3]))
+            ring.paste(0, (6, 6, 6 + b[2] - b[0], 6 + b[3] - b[1]))
             if ring.getbbox() is not None:
                 errors.append("form3.jpg: ink just outside answer %d's rectangle" % (i + 1))
-        b = box_of(EXIT_RECT)
+        b = box_of(scaled(EXIT_RECT))
         ring = strong.crop((b[0] - 6, b[1] - 6, b[2] + 6, b[3] + 6))
-        ring.paste(0, (6, 6, 6 + EXIT_RECT[2], 6 + EXIT_RECT[3]))
+        ring.paste(0, (6, 6, 6 + b[2] - b[0], 6 + b[3] - b[1]))
         if ring.getbbox() is not None:
             errors.append("form3.jpg: ink just outside the exit rectangle")
 
 
+# ---------------------------------------------------------- shop guide ----
+def guide(picture_path, out_path):
+    """Check a shop's own screen picture and outline the tap areas on it."""
+    try:
+        img = Image.open(picture_path)
+        img.load()
+    except OSError as e:
+        sys.stderr.write("draw_pictures: %s: %s\n" % (picture_path, e))
+        return 1
+    w, h = img.size
+    problems = []
+    if img.format != "JPEG":
+        problems.append("is %s, the kiosk wants a JPEG" % img.format)
+    # 16:10 within half a percent: the kiosk scales the picture as a whole.
+    if abs(w * DESIGN_H - h * DESIGN_W) * 200 > w * DESIGN_H:
+        problems.append("is %d x %d, not 16:10 (it would be stretched)" % (w, h))
+    if w < DESIGN_W or h < DESIGN_H:
+        problems.append("is %d x %d, smaller than 1280 x 800" % (w, h))
+    sx, sy = w / DESIGN_W, h / DESIGN_H
+    out = img.convert("RGB")
+    draw = ImageDraw.Draw(out)
+    width = max(2, round(2 * sx))
+    for rect in [a[0] for a in SURVEY_ANSWERS] + [EXIT_RECT]:
+        x, y, rw, rh = rect
+        draw.rectangle((round(x * sx), round(y * sy), round((x + rw) * sx) - 1, round((y + rh) * sy) - 1),
+                       outline=(255, 214, 0), width=width)
+    out.save(out_path)
+    for p in problems:
+        sys.stderr.write("draw_pictures: %s %s\n" % (picture_path, p))
+    if not problems and (w < SCREEN_W or h < SCREEN_H):
+        print("%s: fine; sharp on displays up to %d x %d" % (picture_path, w, h))
+    elif not problems:
+        print("%s: fine" % picture_path)
+    print("wrote %s: every answer must lie inside its yellow frame, the small logo inside "
+          "the frame at the bottom centre" % out_path)
+    return 1 if problems else 0
+
+
 # ----------------------------------------------------------------- main ----
 def main(argv):
+    if len(argv) >= 2 and argv[1] == "--guide":
+        if len(argv) != 4:
+            sys.stderr.write("usage: draw_pictures.py --guide PICTURE GUIDE.png\n")
+            return 2
+        return guide(argv[2], argv[3])
     args = [a for a in argv[1:] if not a.startswith("--")]
     flags = [a for a in argv[1:] if a.startswith("--")]
     if any(f != "--check" for f in flags) or len(args) > 1:
-        sys.stderr.write("usage: draw_pictures.py [--check] [OUTDIR]\n")
+        sys.stderr.write("usage: draw_pictures.py [--check] [OUTDIR]\n"
+                         "       draw_pictures.py --guide PICTURE GUIDE.png\n")
         return 2
     check_only = "--check" in flags
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

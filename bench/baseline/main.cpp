@@ -1,5 +1,5 @@
-// The least a Qt Widgets kiosk can do: one frameless window, full screen, showing one picture at its
-// natural size. The kiosk's start-up and memory are read against this program, started the same way on
+// The least a Qt Widgets kiosk can do: one frameless window, full screen, showing one picture that fills
+// the display (scaled to fit and centred, decoded straight at that size: the cheapest way to show it). The kiosk's start-up and memory are read against this program, started the same way on
 // the same display in the same run, so that Qt's own price is not counted against the kiosk.
 //
 //   turnero-bench-baseline PICTURE     window title "baseline - Form3"
@@ -31,7 +31,7 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), Qt::black);
-        painter.drawPixmap(0, 0, m_picture);
+        painter.drawPixmap((width() - m_picture.width()) / 2, (height() - m_picture.height()) / 2, m_picture);
     }
 
 private:
@@ -49,6 +49,9 @@ int main(int argc, char* argv[])
         return 2;
     }
     QImageReader reader(arguments.at(1));
+    const QScreen* display = QGuiApplication::primaryScreen();
+    if (display && reader.size().isValid())
+        reader.setScaledSize(reader.size().scaled(display->size(), Qt::KeepAspectRatio));
     const QImage image = reader.read();
     if (image.isNull()) {
         std::fprintf(stderr, "turnero-bench-baseline: %s\n", qPrintable(reader.errorString()));
@@ -57,7 +60,7 @@ int main(int argc, char* argv[])
 
     PictureWindow window(QPixmap::fromImage(image));
     // No window manager on the kiosk: full screen alone would neither move nor size the window.
-    if (const QScreen* display = QGuiApplication::primaryScreen())
+    if (display)
         window.setGeometry(display->geometry());
     window.showFullScreen();
     window.raise();

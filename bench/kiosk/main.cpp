@@ -8,9 +8,13 @@
 //    renamed into the spool folder, just before CUPS answers the kiosk), less the kiosk's 1000 ms
 //    pause; also to the thanks screen taking the focus and to the capture backend having printed it,
 //    with `lp` of the same ticket as the reference of what CUPS itself needs;
-//  - memory: peak resident memory (VmHWM) after one full cycle, against the baseline's.
+//  - memory: peak resident memory (VmHWM) after one full cycle, against the baseline's;
+//  - coming to the front: from the tap on the welcome or ticket-request screen to the next screen's
+//    picture on the display (it is decoded at the display's size as it comes to the front).
 //
-//   turnero-bench-kiosk [--runs N] [--kiosks K] [--cycles C] [--disk DIR]
+// Each size is measured on its own private Xvfb (default 1280x800 and 1920x1080).
+//
+//   turnero-bench-kiosk [--runs N] [--kiosks K] [--cycles C] [--disk DIR] [--size WxH]...
 //
 // N start-ups of each program (default 10, after one warm-up each), K kiosks (default 5) each taking
 // C answers (default 5; the first of each kiosk is reported apart: it builds the thanks screen and the
@@ -19,6 +23,8 @@
 
 #include "../common/figures.h"
 #include "services.h"
+#include "ui/fit.h"
+#include "ui/twips.h"
 #include "xdisplay.h"
 
 #include <cstdio>
@@ -33,13 +39,16 @@ namespace {
 
 using namespace turnero::bench;
 
-// Where the tap lands: the middle of the "Radio" answer (8160, 6600, 2895, 3135 twips; 15 a pixel),
-// and anywhere on the welcome and ticket-request screens.
-constexpr int kRadioX = (8160 + 2895 / 2) / 15;
-constexpr int kRadioY = (6600 + 3135 / 2) / 15;
-constexpr int kCentreX = 640;
-constexpr int kCentreY = 400;
+// Where the tap lands: the middle of the "Radio" answer as the kiosk places it on the display, and
+// anywhere on the welcome and ticket-request screens.
+constexpr QRect kRadioTwips{8160, 6600, 2895, 3135};
 constexpr double kPauseMs = 1000;
+
+struct Size
+{
+    int width = 0;
+    int height = 0;
+};
 
 const char* const kPictures[] = {"form1.jpg", "form2.jpg", "form3.jpg", "form4.jpg", "logo.jpg"};
 
@@ -82,8 +91,12 @@ struct StartUp
 class Bench
 {
 public:
-    Bench(const Paths& paths, XDisplay& x, PrivateCupsd& cups, const std::string& workDir)
-        : m_paths(paths), m_x(x), m_cups(cups), m_work(workDir), m_program(paths.disk, "turnero-bench-kiosk-")
+    Bench(const Paths& paths, XDisplay& x, const Size& size, PrivateCupsd& cups, const std::string& workDir)
+        : m_paths(paths), m_x(x), m_cups(cups), m_work(workDir), m_program(paths.disk, "turnero-bench-kiosk-"),
+          m_radio(turnero::ui::Fit(turnero::ui::kDesignPixels, QSize(size.width, size.height))
+                      .map(turnero::ui::twipsToPixels(kRadioTwips))
+                      .center()),
+          m_centre(size.width / 2, size.height / 2)
     {
         copyFile(paths.kiosk, m_program.path() + "/turnero", 0755);
         for (const char* picture : kPictures)
@@ -119,6 +132,7 @@ public:
         double thanksMs = 0;   // tap to the thanks screen having the focus
         double acceptedMs = 0; // tap to CUPS holding the whole job, less the pause
         double printedMs = 0;  // tap to the backend having written it, less the pause
+        double toFrontMs[2] = {}; // tap on Form1 and on Form2 to the next picture on the display
     };
 
     struct Memory
@@ -138,7 +152,7 @@ public:
         std::vector<Answer> answers;
         for (int c = 0; c < cycles; ++c) {
             m_watch.drain();
-            const TimePoint tap = m_x.click(kRadioX, kRadioY);
+            const TimePoint tap = m_x.click(m_radio.x(), m_radio.y());
             const TimePoint thanks = required(m_x.waitFocused("turnero - Form4", after(10000)),
                                              "the thanks screen (focus on \"" + m_x.focusedTitle() + "\")\n" + tail(m_log));
             const TimePoint accepted = required(m_watch.waitFor(m_cups.spoolDir(), "d0", after(15000)),
@@ -146,17 +160,24 @@ public:
             const TimePoint printed = required(m_watch.waitFor(m_cups.jobsDir(), "job-", after(15000)),
                                                "the capture backend");
             required(m_x.waitFocused("turnero - Form1", after(10000)), "the welcome screen");
-            m_x.click(kCentreX, kCentreY);
-            required(m_x.waitFocused("turnero - Form2", after(10000)), "the ticket-request screen");
-            m_x.click(kCentreX, kCentreY);
-            required(m_x.waitFocused("turnero - Form3", after(10000)), "the survey again");
+            // Let the welcome picture be drawn before the tap whose effect is timed.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            double toFront[2];
+            const char* const next[] = {"turnero - Form2", "turnero - Form3"};
+            for (int i = 0; i < 2; ++i) {
+                const std::vector<unsigned long> before = m_x.middleRow();
+                const TimePoint tapped = m_x.click(m_centre.x(), m_centre.y());
+                const TimePoint shown = required(m_x.waitChanged(before, after(10000)), std::string(next[i]) + " drawn");
+                toFront[i] = millisecondsBetween(tapped, shown);
+                required(m_x.waitFocused(next[i], after(10000)), next[i]);
+            }
             if (c == 0) {
                 memory->peakAfterFirstKiB = peakResidentKiB(kiosk.pid());
                 memory->residentAfterFirstKiB = residentKiB(kiosk.pid());
             }
             memory->residentAfterLastKiB = residentKiB(kiosk.pid());
             answers.push_back({millisecondsBetween(tap, thanks), millisecondsBetween(tap, accepted) - kPauseMs,
-                               millisecondsBetween(tap, printed) - kPauseMs});
+                               millisecondsBetween(tap, printed) - kPauseMs, {toFront[0], toFront[1]}});
             if (!kiosk.running())
                 throw BenchError("the kiosk ended during a cycle:\n" + tail(m_log));
         }
@@ -223,6 +244,8 @@ private:
     Environment m_env;
     std::string m_log;
     FolderWatch m_watch;
+    QPoint m_radio;
+    QPoint m_centre;
 };
 
 std::string fileSystemOf(const std::string& path)
@@ -241,16 +264,14 @@ std::vector<double> ratios(const std::vector<double>& a, const std::vector<doubl
     return r;
 }
 
-int run(const Paths& paths, int runs, int kiosks, int cycles)
+void runAtSize(const Paths& paths, const Size& size, PrivateCupsd& cups, const std::string& workDir, int runs,
+               int kiosks, int cycles)
 {
-    printMachine("turnero kiosk");
-    TempFolder work("/tmp", "tbk-");
-    XDisplay x;
-    PrivateCupsd cups(paths.cupsdScript, work.path() + "/cups");
-    Bench bench(paths, x, cups, work.path());
-    std::printf(" program folder on %s (%s), private Xvfb %s, private cupsd %s\n",
-                fileSystemOf(bench.programFolder()).c_str(), bench.programFolder().c_str(), x.name().c_str(),
-                cups.clientEnvironment().at("CUPS_SERVER").c_str());
+    XDisplay x(size.width, size.height);
+    Bench bench(paths, x, size, cups, workDir);
+    std::printf("\n=== display %d x %d ===\n program folder on %s (%s), private Xvfb %s, private cupsd %s\n",
+                size.width, size.height, fileSystemOf(bench.programFolder()).c_str(), bench.programFolder().c_str(),
+                x.name().c_str(), cups.clientEnvironment().at("CUPS_SERVER").c_str());
 
     // Start-up, alternating which program goes first; the first pair warms the page cache only.
     bench.startBaseline();
@@ -283,7 +304,7 @@ int run(const Paths& paths, int runs, int kiosks, int cycles)
 
     // Answers: a fresh kiosk each time, several answers each.
     std::vector<double> firstThanks, firstAccepted, firstPrinted, thanks, accepted, printed, cycleKiB, residentKiB,
-        growthKiB;
+        growthKiB, toFront;
     for (int k = 0; k < kiosks; ++k) {
         Bench::Memory memory;
         const std::vector<Bench::Answer> answers = bench.answerCycles(cycles, &memory);
@@ -295,6 +316,7 @@ int run(const Paths& paths, int runs, int kiosks, int cycles)
             (i == 0 ? firstThanks : thanks).push_back(answers[i].thanksMs);
             (i == 0 ? firstAccepted : accepted).push_back(answers[i].acceptedMs);
             (i == 0 ? firstPrinted : printed).push_back(answers[i].printedMs);
+            toFront.insert(toFront.end(), std::begin(answers[i].toFrontMs), std::end(answers[i].toFrontMs));
         }
     }
     const std::string ticket = bench.someTicket();
@@ -316,6 +338,10 @@ int run(const Paths& paths, int runs, int kiosks, int cycles)
     printRow("all answers: tap to job taken (goal < 100)", spread(all), "ms");
     printRow("reference: lp of the same ticket to taken", spread(lp), "ms");
 
+    std::printf("\n coming to the front (picture decoded at the display's size, smoothly)\n");
+    printHeader("");
+    printRow("tap on Form1 or Form2 to the next picture drawn", spread(toFront), "ms");
+
     std::printf("\n memory, peak resident (VmHWM)\n");
     printHeader("");
     const auto mib = [](std::vector<double> v) {
@@ -333,6 +359,16 @@ int run(const Paths& paths, int runs, int kiosks, int cycles)
     for (double v : cycleKiB)
         cycleRatio.push_back(v / baseMedian);
     printRow("ratio after cycle / baseline median (goal <= 1.3)", spread(cycleRatio), "x", 2);
+    printRow("ratio at start-up / baseline", spread(ratios(kioskStartKiB, baseKiB)), "x", 2);
+}
+
+int run(const Paths& paths, const std::vector<Size>& sizes, int runs, int kiosks, int cycles)
+{
+    printMachine("turnero kiosk");
+    TempFolder work("/tmp", "tbk-");
+    PrivateCupsd cups(paths.cupsdScript, work.path() + "/cups");
+    for (const Size& size : sizes)
+        runAtSize(paths, size, cups, work.path(), runs, kiosks, cycles);
     return 0;
 }
 
@@ -342,6 +378,8 @@ int main(int argc, char* argv[])
 {
     Paths paths;
     int runs = 10, kiosks = 5, cycles = 5;
+    std::vector<Size> sizes;
+    Size size;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -353,14 +391,22 @@ int main(int argc, char* argv[])
             cycles = std::max(2, std::atoi(argv[++i]));
         else if (arg == "--disk" && hasValue)
             paths.disk = argv[++i];
+        else if (arg == "--size" && hasValue && std::sscanf(argv[i + 1], "%dx%d", &size.width, &size.height) == 2 &&
+                 size.width > 0 && size.height > 0) {
+            sizes.push_back(size);
+            ++i;
+        }
         else {
-            std::fputs("usage: turnero-bench-kiosk [--runs N] [--kiosks K] [--cycles C] [--disk DIR]\n", stderr);
+            std::fputs("usage: turnero-bench-kiosk [--runs N] [--kiosks K] [--cycles C] [--disk DIR] [--size WxH]...\n",
+                       stderr);
             return 2;
         }
     }
+    if (sizes.empty())
+        sizes = {{1280, 800}, {1920, 1080}};
     installInterruptHandler();
     try {
-        return run(paths, runs, kiosks, cycles);
+        return run(paths, sizes, runs, kiosks, cycles);
     } catch (const BenchError& error) {
         std::fprintf(stderr, "turnero-bench-kiosk: %s\n", error.what());
         return 1;

@@ -13,9 +13,6 @@ namespace turnero::bench {
 
 namespace {
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 800;
-
 int ignoreErrors(Display*, XErrorEvent*)
 {
     // A window can go between its map event and the question about its name; that is no failure.
@@ -24,7 +21,7 @@ int ignoreErrors(Display*, XErrorEvent*)
 
 } // namespace
 
-XDisplay::XDisplay()
+XDisplay::XDisplay(int width, int height) : m_width(width), m_height(height)
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -35,7 +32,7 @@ XDisplay::XDisplay()
         const std::string fd = std::to_string(fds[1]);
         m_server = std::make_unique<Child>(
             "/usr/bin/Xvfb",
-            std::vector<std::string>{"-displayfd", fd, "-screen", "0", std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24",
+            std::vector<std::string>{"-displayfd", fd, "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
                                      "-nolisten", "tcp", "-noreset", "-br"},
             env, std::string(), std::string());
     }
@@ -114,30 +111,51 @@ std::optional<TimePoint> XDisplay::waitMapped(const std::string& title, TimePoin
     }
 }
 
-bool XDisplay::middleRowShowsPicture()
+std::vector<unsigned long> XDisplay::middleRow()
 {
-    XImage* row = XGetImage(m_display, DefaultRootWindow(m_display), 0, kHeight / 2, kWidth, 1, AllPlanes, ZPixmap);
-    bool drawn = false;
+    std::vector<unsigned long> pixels;
+    XImage* row = XGetImage(m_display, DefaultRootWindow(m_display), 0, m_height / 2, m_width, 1, AllPlanes, ZPixmap);
     if (row) {
-        for (int x = 0; x < kWidth && !drawn; x += 8)
-            drawn = (XGetPixel(row, x, 0) & 0xffffff) != 0;
+        for (int x = 0; x < m_width; x += 4)
+            pixels.push_back(XGetPixel(row, x, 0) & 0xffffff);
         XDestroyImage(row);
     }
-    return drawn;
+    return pixels;
 }
 
-std::optional<TimePoint> XDisplay::waitDrawn(TimePoint deadline)
+bool XDisplay::middleRowShowsPicture()
+{
+    for (unsigned long pixel : middleRow()) {
+        if (pixel != 0)
+            return true;
+    }
+    return false;
+}
+
+// The moment `holds` is first seen true, polling every millisecond, or nothing by `deadline`.
+template <typename Condition>
+std::optional<TimePoint> momentWhen(const Condition& holds, TimePoint deadline)
 {
     for (;;) {
-        const bool drawn = middleRowShowsPicture();
+        const bool now = holds();
         const TimePoint when = SteadyClock::now();
-        if (drawn)
+        if (now)
             return when;
         throwIfInterrupted();
         if (when >= deadline)
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+std::optional<TimePoint> XDisplay::waitChanged(const std::vector<unsigned long>& before, TimePoint deadline)
+{
+    return momentWhen([&] { return middleRow() != before; }, deadline);
+}
+
+std::optional<TimePoint> XDisplay::waitDrawn(TimePoint deadline)
+{
+    return momentWhen([&] { return middleRowShowsPicture(); }, deadline);
 }
 
 bool XDisplay::waitBlank(TimePoint deadline)
@@ -176,16 +194,7 @@ std::string XDisplay::focusedTitle()
 
 std::optional<TimePoint> XDisplay::waitFocused(const std::string& title, TimePoint deadline)
 {
-    for (;;) {
-        const bool focused = focusedTitle() == title;
-        const TimePoint when = SteadyClock::now();
-        if (focused)
-            return when;
-        throwIfInterrupted();
-        if (when >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return momentWhen([&] { return focusedTitle() == title; }, deadline);
 }
 
 TimePoint XDisplay::click(int x, int y)

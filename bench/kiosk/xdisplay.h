@@ -1,6 +1,6 @@
 #pragma once
 
-// A private X server (Xvfb, 1280 x 800, black root) and a client connection to it that sees windows
+// A private X server (Xvfb of a given size, black root) and a client connection to it that sees windows
 // being mapped as it happens (SubstructureNotify on the root), clicks through XTest as a finger on the
 // touch screen does, and reads the screen back to tell when a picture is on it.
 
@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _XDisplay Display;
 
@@ -17,7 +18,7 @@ namespace turnero::bench {
 class XDisplay
 {
 public:
-    XDisplay();
+    XDisplay(int width, int height);
     ~XDisplay();
     XDisplay(const XDisplay&) = delete;
     XDisplay& operator=(const XDisplay&) = delete;
@@ -30,6 +31,10 @@ public:
     std::optional<TimePoint> waitMapped(const std::string& title, TimePoint deadline);
     // The moment the screen first shows anything but the black root along its middle row.
     std::optional<TimePoint> waitDrawn(TimePoint deadline);
+    // The middle row of the screen now, every fourth pixel.
+    std::vector<unsigned long> middleRow();
+    // The moment the middle row first differs from `before` (another picture is on the screen).
+    std::optional<TimePoint> waitChanged(const std::vector<unsigned long>& before, TimePoint deadline);
     // Waits until that row is black again (the last window is gone); false on timeout.
     bool waitBlank(TimePoint deadline);
     // The moment the input focus is on a window titled `title`.
@@ -46,6 +51,8 @@ private:
     std::unique_ptr<Child> m_server;
     std::string m_name;
     Display* m_display = nullptr;
+    int m_width;
+    int m_height;
 };
 
 } // namespace turnero::bench

@@ -54,6 +54,13 @@ Form4& Screens::form4()
 void Screens::show(ui::Screen& screen)
 {
     screen.showInFront();
+    // The others stay shown behind it, fully covered: they need no pixels until they come back.
+    for (ui::Screen* other :
+         {static_cast<ui::Screen*>(m_form1.get()), static_cast<ui::Screen*>(m_form2.get()),
+          static_cast<ui::Screen*>(m_form3.get()), static_cast<ui::Screen*>(m_form4.get())}) {
+        if (other && other != &screen)
+            other->goBehind();
+    }
 }
 
 void Screens::start()

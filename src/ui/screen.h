@@ -4,6 +4,7 @@
 #include "taparea.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QWidget>
 #include <functional>
 
@@ -17,9 +18,15 @@ QImage loadPicture(const QString& path);
 // The compressed bytes of a picture whose header was checked; the same failures as loadPicture.
 QByteArray loadPictureData(const QString& path);
 
-// A full-screen kiosk window that shows its picture at natural size at the top-left corner. Taps that
-// miss every tap area go to the screen's own tap handler; each activation of the window calls the
-// focus-gained handler.
+// A full-screen kiosk window. Its picture and its tap areas are designed for 1280 x 800 and go through
+// one transform (Fit) to the display: scaled to fit, centred, with bands in the picture's own edge
+// colour. A tap is a press and release on the same spot of the screen, from a mouse or a finger (Qt
+// turns a touch into the same press and release); taps that miss every tap area go to the screen's own
+// tap handler, and each activation of the window calls the focus-gained handler.
+//
+// Memory: only the screen in front holds pixels. Its picture is kept compressed and decoded at the
+// display's size straight into the window's buffer when it is painted; a screen covered by the one in
+// front gives up its window buffer until it comes to the front again.
 class Screen : public QWidget
 {
     Q_OBJECT
@@ -38,11 +45,16 @@ public:
     // Visible, full screen, in front, with the input focus. Never modal.
     void showInFront();
 
+    // The screen stays shown, fully covered by the one in front: it paints nothing and gives up its
+    // window buffer until showInFront().
+    void goBehind();
+
 protected:
     // Called each time the screen is about to come to the front.
     virtual void aboutToComeToFront() {}
     Dispatcher& dispatcher() { return m_dispatcher; }
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -53,6 +65,7 @@ private:
     // Kept compressed and decoded only to paint: the window's own buffer already holds the pixels, and
     // four decoded full-screen pictures would double the kiosk's memory.
     QByteArray m_picture;
+    QColor m_band = Qt::black;
     std::function<void()> m_tapHandler;
     std::function<void()> m_focusGainedHandler;
     bool m_pressed = false;

@@ -6,12 +6,12 @@
 
 namespace turnero::ui {
 
-TapArea::TapArea(Dispatcher& dispatcher, const QString& name, const QRect& pixels,
+TapArea::TapArea(Dispatcher& dispatcher, const QString& name, const QRect& designed,
                  std::function<void()> handler, QWidget* parent)
-    : QWidget(parent), m_dispatcher(dispatcher), m_handler(std::move(handler))
+    : QWidget(parent), m_dispatcher(dispatcher), m_handler(std::move(handler)), m_designed(designed)
 {
     setObjectName(name);
-    setGeometry(pixels);
+    setGeometry(designed);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);

@@ -1,5 +1,5 @@
 // The screens and the answer sequence in process, on Qt's offscreen platform: taps are synthesised
-// mouse clicks at the pixels a customer would touch.
+// mouse clicks, or touches through Qt's touch test support, at the pixels a customer would touch.
 
 #include "screens/form1.h"
 #include "screens/form2.h"
@@ -8,10 +8,14 @@
 #include "screens/screens.h"
 #include "testfolder.h"
 #include "ui/dispatcher.h"
+#include "ui/fit.h"
 #include "ui/twips.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QFile>
+#include <QPainter>
+#include <QPointingDevice>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <optional>
@@ -317,6 +321,204 @@ TEST_F(ScreensTest, PictureThatIsNoImageIsAFailureNamingIt)
     EXPECT_EQ(failure->code(), FailureCode::FileNotFound);
     EXPECT_TRUE(failure->description().contains(QStringLiteral("form3.jpg")));
     EXPECT_FALSE(kiosk->exists3());
+}
+
+// ---- Touch: Qt turns an unhandled touch into the same press and release as a mouse. ----
+
+class Touch : public ScreensTest
+{
+protected:
+    Touch() : device(QTest::createTouchDevice()) {}
+    // The device is registered with Qt until it is deleted.
+    ~Touch() override { delete device; }
+
+    QPoint radio() const { return centreOf(screens::Form3::kAnswers[4].twips); }
+    QPoint facebook() const { return centreOf(screens::Form3::kAnswers[1].twips); }
+
+    QPointingDevice* device;
+};
+
+TEST_F(Touch, OneTouchWithASlightSlideIsOneTap)
+{
+    folder.write(kCounter, "5\r\n");
+    auto& screens = start();
+    QWidget& survey = screens.form3();
+    QTest::touchEvent(&survey, device).press(0, radio(), &survey);
+    QTest::touchEvent(&survey, device).move(0, radio() + QPoint(6, 4), &survey);
+    QTest::touchEvent(&survey, device).release(0, radio() + QPoint(6, 4), &survey);
+    settle();
+    EXPECT_EQ(printed, std::vector<QString>{QStringLiteral("6")});
+    EXPECT_TRUE(folder.read(kLog).endsWith(",Radio,Zorodu\r\n"));
+    EXPECT_EQ(front(), &screens.form1());
+
+    // The welcome and ticket-request screens take a touch anywhere.
+    QTest::touchEvent(&screens.form1(), device).press(0, QPoint(20, 700), &screens.form1());
+    QTest::touchEvent(&screens.form1(), device).release(0, QPoint(20, 700), &screens.form1());
+    settle();
+    EXPECT_EQ(front(), &screens.form2());
+}
+
+TEST_F(Touch, ATouchThatSlidesOutOfTheAreaIsNoTap)
+{
+    folder.write(kCounter, "5\r\n");
+    auto& screens = start();
+    QWidget& survey = screens.form3();
+    const QRect area = ui::twipsToPixels(screens::Form3::kAnswers[4].twips);
+    const QPoint outside(area.right() + 30, area.center().y());
+    QTest::touchEvent(&survey, device).press(0, radio(), &survey);
+    QTest::touchEvent(&survey, device).move(0, outside, &survey);
+    QTest::touchEvent(&survey, device).release(0, outside, &survey);
+    settle();
+    EXPECT_TRUE(printed.empty());
+    EXPECT_FALSE(folder.exists(kLog));
+    EXPECT_EQ(front(), &survey);
+}
+
+TEST_F(Touch, TwoFingersNeverGiveTwoTickets)
+{
+    folder.write(kCounter, "5\r\n");
+    auto& screens = start();
+    QWidget& survey = screens.form3();
+    // Two answers touched at once, lifted one after the other; then two fingers on the same answer.
+    QTest::touchEvent(&survey, device).press(0, radio(), &survey).press(1, facebook(), &survey);
+    QTest::touchEvent(&survey, device).release(0, radio(), &survey).stationary(1);
+    QTest::touchEvent(&survey, device).release(1, facebook(), &survey);
+    settle();
+    EXPECT_EQ(printed, std::vector<QString>{QStringLiteral("6")});
+    EXPECT_EQ(folder.read(kLog).count('\n'), 1);
+
+    backToSurvey();
+    QTest::touchEvent(&survey, device).press(0, radio(), &survey).press(1, radio() + QPoint(20, 10), &survey);
+    QTest::touchEvent(&survey, device)
+        .release(0, radio(), &survey)
+        .release(1, radio() + QPoint(20, 10), &survey);
+    settle();
+    EXPECT_EQ(printed, (std::vector<QString>{QStringLiteral("6"), QStringLiteral("7")}));
+    EXPECT_EQ(folder.read(kLog).count('\n'), 2);
+}
+
+// ---- Any display: the picture and the taps go through one transform. ----
+
+TEST(Fit, ScalesTheDesignUniformlyAndCentresIt)
+{
+    struct Case
+    {
+        QSize display;
+        QRect picture;
+    };
+    const Case cases[] = {
+        {{1280, 800}, {0, 0, 1280, 800}},   {{1920, 1080}, {96, 0, 1728, 1080}},
+        {{1920, 1200}, {0, 0, 1920, 1200}}, {{1366, 768}, {68, 0, 1229, 768}},
+        {{1024, 768}, {0, 64, 1024, 640}},  {{800, 480}, {16, 0, 768, 480}},
+    };
+    for (const Case& c : cases) {
+        const ui::Fit fit(ui::kDesignPixels, c.display);
+        EXPECT_EQ(fit.picture(), c.picture) << c.display.width() << "x" << c.display.height();
+        EXPECT_EQ(fit.map(QRect(QPoint(), ui::kDesignPixels)), c.picture);
+        // Side by side designed rectangles stay side by side: no gap, no overlap.
+        EXPECT_EQ(fit.map(QRect(0, 0, 545, 10)).right() + 1, fit.map(QRect(545, 0, 100, 10)).left());
+    }
+}
+
+// A shop's own survey picture at 2560 x 1600: black, each answer a white rectangle exactly over its
+// tap area. Shown at 1366 x 768 (scale 0.96, no edge on a whole pixel), the display pixels that show
+// more white than black must be exactly those that take the tap.
+class EdgeTaps : public ScreensTest
+{
+protected:
+    static constexpr QSize kDisplay{1366, 768};
+
+    EdgeTaps()
+    {
+        QImage picture(2560, 1600, QImage::Format_RGB32);
+        picture.fill(Qt::black);
+        QPainter painter(&picture);
+        for (const auto& a : screens::Form3::kAnswers) {
+            const QRect r = ui::twipsToPixels(a.twips);
+            painter.fillRect(QRect(r.topLeft() * 2, r.size() * 2), Qt::white);
+        }
+        painter.end();
+        picture.save(folder.file(QStringLiteral("form3.jpg")), "JPEG", 100);
+    }
+
+    void showSurveyOnTheDisplay()
+    {
+        kiosk->form3().setGeometry(QRect(QPoint(), kDisplay));
+        settle();
+    }
+
+    bool white(const QImage& shown, const QPoint& p) const { return qGray(shown.pixel(p)) >= 128; }
+
+    // Walks from inside the area in `step` until the shown picture turns black: the last white pixel
+    // and the first black one.
+    std::pair<QPoint, QPoint> edge(const QImage& shown, QPoint from, const QPoint& step) const
+    {
+        while (white(shown, from + step))
+            from += step;
+        return {from, from + step};
+    }
+};
+
+TEST_F(EdgeTaps, APixelTakesTheTapExactlyWhenItShowsMostlyTheAnswer)
+{
+    folder.write(kCounter, "5\r\n");
+    auto& screens = start();
+    showSurveyOnTheDisplay();
+    const QImage shown = screens.form3().grab().toImage();
+    ASSERT_EQ(shown.size(), kDisplay);
+    const QRect designed = ui::twipsToPixels(screens::Form3::kAnswers[4].twips);
+    const QPoint centre = ui::Fit(ui::kDesignPixels, kDisplay).map(designed).center();
+    ASSERT_TRUE(white(shown, centre));
+
+    const QPoint steps[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    int issued = 0;
+    for (const QPoint& step : steps) {
+        const auto [inside, outside] = edge(shown, centre, step);
+        tap(screens.form3(), outside);
+        EXPECT_EQ(printed.size(), std::size_t(issued))
+            << "a tap on the black just outside, at " << outside.x() << "," << outside.y();
+        tap(screens.form3(), inside);
+        ASSERT_EQ(printed.size(), std::size_t(++issued))
+            << "a tap on the white just inside, at " << inside.x() << "," << inside.y();
+        backToSurvey();
+        showSurveyOnTheDisplay();
+    }
+    EXPECT_EQ(folder.read(kLog).count("Radio"), 4);
+}
+
+TEST_F(ScreensTest, CoveredScreensGiveUpTheirWindowBuffers)
+{
+    folder.write(kCounter, "5\r\n");
+    auto& screens = start();
+    answer("radio");
+    backToSurvey();
+    QApplication::processEvents();
+    ui::Screen* const behind[] = {&screens.form1(), &screens.form2(), &screens.form4()};
+    for (ui::Screen* screen : behind) {
+        EXPECT_TRUE(screen->isVisible()) << "every screen stays shown, behind the one in front";
+        ASSERT_NE(screen->backingStore(), nullptr);
+        const QSize held = screen->backingStore()->size();
+        EXPECT_LE(held.width() * held.height(), 1) << screen->objectName().toStdString();
+    }
+    ASSERT_NE(screens.form3().backingStore(), nullptr);
+    EXPECT_EQ(screens.form3().backingStore()->size(), screens.form3().size());
+    // Coming back to the front, a screen is painted whole again.
+    screens.show(screens.form1());
+    settle();
+    const QImage shown = screens.form1().grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(screens.form1().backingStore()->size(), screens.form1().size());
+    EXPECT_GT(qRed(shown.pixel(10, 10)), 150) << "the welcome picture's red ground";
+    // The picture is decoded straight into the window's buffer: it must hold what grab() renders.
+    const auto* buffer = dynamic_cast<QImage*>(screens.form1().backingStore()->paintDevice());
+    ASSERT_NE(buffer, nullptr);
+    const QImage inBuffer = buffer->convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(inBuffer.size(), shown.size());
+    int differ = 0;
+    for (int y = 0; y < shown.height(); y += 5) {
+        for (int x = 0; x < shown.width(); x += 5)
+            differ += inBuffer.pixel(x, y) != shown.pixel(x, y);
+    }
+    EXPECT_EQ(differ, 0);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "kioskrunner.h"
 
+#include "ui/fit.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -7,6 +9,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,16 +24,32 @@ const char* const kPictures[] = {"form1.jpg", "form2.jpg", "form3.jpg", "form4.j
 
 } // namespace
 
+QRect onDisplay(const QRect& designed, const QSize& size)
+{
+    return ui::Fit(ui::kDesignPixels, size).map(designed);
+}
+
 XServer& XServer::instance()
 {
-    static XServer server;
+    static XServer server(ui::kDesignPixels, true);
     return server;
 }
 
-XServer::XServer()
+XServer& XServer::ofSize(const QSize& size)
+{
+    if (size == ui::kDesignPixels)
+        return instance();
+    static std::map<std::pair<int, int>, std::unique_ptr<XServer>> servers;
+    auto& server = servers[{size.width(), size.height()}];
+    if (!server)
+        server.reset(new XServer(size, false));
+    return *server;
+}
+
+XServer::XServer(const QSize& size, bool mayUseGiven) : m_size(size)
 {
     const QByteArray given = qgetenv("TURNERO_TEST_DISPLAY");
-    if (!given.isEmpty()) {
+    if (mayUseGiven && !given.isEmpty()) {
         m_display = QString::fromLocal8Bit(given);
         return;
     }
@@ -44,7 +64,8 @@ XServer::XServer()
         ::dup2(devnull, STDOUT_FILENO);
         ::dup2(devnull, STDERR_FILENO);
         const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+        const std::string screen = std::to_string(size.width()) + "x" + std::to_string(size.height()) + "x24";
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                  "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -86,9 +107,23 @@ XServer::~XServer()
 
 std::optional<QString> xdotool(const QStringList& arguments, int timeoutMs)
 {
+    return xdotool(XServer::instance().display(), arguments, timeoutMs);
+}
+
+bool screenshot(const QString& display, const QString& pngPath)
+{
+    QProcess process;
+    process.start(QStringLiteral("import"), {QStringLiteral("-display"), display, QStringLiteral("-window"),
+                                             QStringLiteral("root"), pngPath});
+    return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+std::optional<QString> xdotool(const QString& display, const QStringList& arguments, int timeoutMs)
+{
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), XServer::instance().display());
+    env.insert(QStringLiteral("DISPLAY"), display);
     process.setProcessEnvironment(env);
     process.start(QStringLiteral("xdotool"), arguments);
     if (!process.waitForFinished(timeoutMs)) {
@@ -101,13 +136,14 @@ std::optional<QString> xdotool(const QStringList& arguments, int timeoutMs)
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
-KioskRunner::KioskRunner() : m_environment(QProcessEnvironment::systemEnvironment())
+KioskRunner::KioskRunner(XServer& server)
+    : m_display(server.display()), m_environment(QProcessEnvironment::systemEnvironment())
 {
     QFile::copy(kBuildProgramDir + QStringLiteral("/turnero"), m_folder.file(QStringLiteral("turnero")));
     for (const char* picture : kPictures)
         QFile::copy(kBuildProgramDir + QLatin1Char('/') + QLatin1String(picture),
                     m_folder.file(QLatin1String(picture)));
-    m_environment.insert(QStringLiteral("DISPLAY"), XServer::instance().display());
+    m_environment.insert(QStringLiteral("DISPLAY"), m_display);
     m_environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     // The data files stay in the private program folder unless a test says otherwise.
     m_environment.remove(QStringLiteral("TURNERO_CARPETA_DATOS"));
@@ -149,12 +185,12 @@ bool pollUntil(int timeoutMs, const std::function<bool()>& condition)
 QStringList KioskRunner::visibleScreens()
 {
     QStringList names;
-    const auto ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                              QStringLiteral("--name"), QStringLiteral("^turnero - Form[1-4]$")});
+    const auto ids = x({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                        QStringLiteral("^turnero - Form[1-4]$")});
     if (!ids)
         return names;
     for (const QString& id : ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (const auto name = xdotool({QStringLiteral("getwindowname"), id}))
+        if (const auto name = x({QStringLiteral("getwindowname"), id}))
             names << name->trimmed().remove(QStringLiteral("turnero - "));
     }
     names.sort();
@@ -163,7 +199,7 @@ QStringList KioskRunner::visibleScreens()
 
 QString KioskRunner::focusedWindowName()
 {
-    const auto name = xdotool({QStringLiteral("getwindowfocus"), QStringLiteral("getwindowname")});
+    const auto name = x({QStringLiteral("getwindowfocus"), QStringLiteral("getwindowname")});
     return name ? name->trimmed() : QString();
 }
 
@@ -180,36 +216,36 @@ bool KioskRunner::waitForFocus(const QString& name, int timeoutMs)
 bool KioskRunner::waitForErrorBox(int timeoutMs)
 {
     return pollUntil(timeoutMs, [&] {
-        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                        QStringLiteral("^turnero: error")})
+        return x({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                  QStringLiteral("^turnero: error")})
             .has_value();
     });
 }
 
 void KioskRunner::click(const QPoint& pixel)
 {
-    xdotool({QStringLiteral("mousemove"), QString::number(pixel.x()), QString::number(pixel.y()),
-             QStringLiteral("click"), QStringLiteral("1")});
+    x({QStringLiteral("mousemove"), QString::number(pixel.x()), QString::number(pixel.y()),
+       QStringLiteral("click"), QStringLiteral("1")});
 }
 
 void KioskRunner::doubleClick(const QPoint& pixel)
 {
-    xdotool({QStringLiteral("mousemove"), QString::number(pixel.x()), QString::number(pixel.y()),
-             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-             QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
+    x({QStringLiteral("mousemove"), QString::number(pixel.x()), QString::number(pixel.y()),
+       QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+       QStringLiteral("60"), QStringLiteral("1")});
 }
 
 void KioskRunner::dismissErrorBox()
 {
     // Keys sent to a window that has no focus are ignored by Qt, so focus the box and type into it.
-    pollUntil(5000, [] {
-        const auto ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                  QStringLiteral("--name"), QStringLiteral("^turnero: error")});
+    pollUntil(5000, [this] {
+        const auto ids = x({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                            QStringLiteral("--name"), QStringLiteral("^turnero: error")});
         if (!ids)
             return true;
-        xdotool({QStringLiteral("windowfocus"), ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0)});
+        x({QStringLiteral("windowfocus"), ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0)});
         QThread::msleep(100);
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        x({QStringLiteral("key"), QStringLiteral("Return")});
         QThread::msleep(200);
         return false;
     });

@@ -6,14 +6,16 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QStringList>
 #include <memory>
 #include <optional>
 
 namespace turnero::test {
 
-// The survey as a customer meets it on the 1280 x 800 display: each answer's tap area in screen pixels
-// with the label the visit log records for it, and the exit area over the small logo.
+// The survey as it is designed (1280 x 800): each answer's tap area in design pixels with the label the
+// visit log records for it, and the exit area over the small logo. On another display the kiosk places
+// them through ui::Fit; onDisplay() gives where.
 struct SurveyAnswer
 {
     const char* label;
@@ -27,31 +29,43 @@ inline const SurveyAnswer kSurveyAnswers[] = {
 inline const QRect kRadioPixels = kSurveyAnswers[4].pixels;
 inline const QRect kExitPixels{608, 688, 65, 81};
 
-// A private X server (Xvfb, 1280 x 800) for the whole test program, started on first use and stopped
-// when the program ends. TURNERO_TEST_DISPLAY names one that is already running instead.
+// A designed rectangle as the kiosk places it on a display of `size`.
+QRect onDisplay(const QRect& designed, const QSize& size);
+
+// A private X server (Xvfb) for the whole test program, started on first use and stopped when the
+// program ends: instance() is the 1280 x 800 one (TURNERO_TEST_DISPLAY names one that is already
+// running instead), ofSize() one of any size.
 class XServer
 {
 public:
     static XServer& instance();
+    static XServer& ofSize(const QSize& size);
     const QString& display() const { return m_display; }
+    const QSize& size() const { return m_size; }
     bool running() const { return !m_display.isEmpty(); }
     ~XServer();
 
 private:
-    XServer();
+    XServer(const QSize& size, bool mayUseGiven);
     QString m_display;
+    QSize m_size;
     qint64 m_pid = -1;
 };
 
-// Runs xdotool on the test display; returns its standard output, or nullopt when it failed.
+// Runs xdotool on a display (the 1280 x 800 test display unless named); returns its standard output,
+// or nullopt when it failed.
 std::optional<QString> xdotool(const QStringList& arguments, int timeoutMs = 5000);
+std::optional<QString> xdotool(const QString& display, const QStringList& arguments, int timeoutMs = 5000);
+
+// A screenshot of the whole display as a PNG file (ImageMagick's import); false if it failed.
+bool screenshot(const QString& display, const QString& pngPath);
 
 // The real turnero binary in a private program folder of its own (executable and pictures copied), on
 // the private X display, driven by xdotool clicks at screen pixels.
 class KioskRunner
 {
 public:
-    KioskRunner();
+    explicit KioskRunner(XServer& server = XServer::instance());
     ~KioskRunner();
 
     TestFolder& folder() { return m_folder; }
@@ -80,6 +94,9 @@ public:
     QString standardError();
 
 private:
+    std::optional<QString> x(const QStringList& arguments) { return xdotool(m_display, arguments); }
+
+    QString m_display;
     TestFolder m_folder;
     QProcessEnvironment m_environment;
     std::unique_ptr<QProcess> m_process;
