@@ -80,7 +80,7 @@ done
 # --- ESC/POS receipt printer driver: the filter and both PPDs ---
 for f in ./usr/lib/cups/filter/rastertoturnero ./usr/share/ppd/turnero/turnero-escpos-80mm.ppd \
     ./usr/share/ppd/turnero/turnero-escpos-58mm.ppd; do
-    check "grep -qxF '$f' <<<\"\$files\"" "the package lacks $f"
+    check "grep -q ' $f\$' <<<\"\$files\"" "the package lacks $f"
 done
 listing=$(dpkg-deb -c "$deb")
 check "grep -q '^-rwxr-xr-x root/root .* ./usr/lib/cups/filter/rastertoturnero\$' <<<\"\$listing\"" \
@@ -100,6 +100,7 @@ check "! grep -Eq '^[[:space:]]*TURNERO_DB_PWD=.' '$work/root/usr/share/turnero/
 # compile time (constant sizes into known buffers): then every source of turnero must have been
 # compiled with _FORTIFY_SOURCE, checked in the compile commands instead.
 hardening-check --nocfprotection "$work/root/opt/turnero/turnero" "$work/root/opt/turnero/turnero-informe" \
+    "$work/root/usr/lib/cups/filter/rastertoturnero" \
     >"$work/hardening.log" 2>&1 && hardened=yes || hardened=no
 sed 's/^/package: /' "$work/hardening.log"
 if [ $hardened = no ] && ! grep ': no' "$work/hardening.log" | grep -v '(ignored)$' |
