@@ -2,7 +2,7 @@
 // its bytes, is a record or a named reason why not; a record's fields are always in range and its site
 // label lies inside the line.
 
-#include "informe/lineparser.h"
+#include "record/record.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,7 +4,6 @@
 #include "informe/logreader.h"
 #include "informe/options.h"
 #include "informe/report.h"
-#include "store/visitlog.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -53,7 +52,7 @@ int main(int argc, char* argv[])
     try {
         const QString path = options.logPath.isEmpty()
                                  ? QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                                       QLatin1String(store::kVisitLogFileName)
+                                       QLatin1String(record::kVisitLogFileName)
                                  : options.logPath;
         Statistics statistics(options.from, options.to);
         LogReader reader(statistics);

@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include "lineparser.h"
+#include "answers.h"
 
 namespace turnero::informe {
 

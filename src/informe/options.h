@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calendar.h"
+#include "answers.h"
 
 #include <QString>
 #include <QStringList>

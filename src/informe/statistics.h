@@ -1,8 +1,6 @@
 #pragma once
 
 #include "answers.h"
-#include "calendar.h"
-#include "lineparser.h"
 
 #include <QByteArray>
 #include <QString>
