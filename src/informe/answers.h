@@ -17,5 +17,7 @@ using namespace turnero::record;
 
 // The caption the customer saw on the survey screen, which is how the owner knows each answer.
 QString answerCaption(Answer answer);
+// A short form of the caption for a column heading: "Puerta", "Recomend.".
+QString answerShortCaption(Answer answer);
 
 } // namespace turnero::informe

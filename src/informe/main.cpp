@@ -1,4 +1,6 @@
 #include "common/failure.h"
+#include "db/class1.h"
+#include "informe/basesource.h"
 #include "informe/chart.h"
 #include "informe/csvexport.h"
 #include "informe/logreader.h"
@@ -50,15 +52,26 @@ int main(int argc, char* argv[])
     }
 
     try {
-        const QString path = options.logPath.isEmpty()
-                                 ? QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                                       QLatin1String(record::kVisitLogFileName)
-                                 : options.logPath;
         Statistics statistics(options.from, options.to);
-        LogReader reader(statistics);
-        reader.readFile(path);
-        const Summary summary = statistics.summary();
-        print(stdout, reportText(summary, path));
+        QString source;
+        if (options.base) {
+            db::Class1 database;
+            database.Conectar();
+            readDatabase(statistics, *database.db(), options.from, options.to, options.site.toUtf8());
+            database.Cerrar();
+            source = QStringLiteral("la base de datos \"%1\"").arg(QLatin1String(db::kDataSource));
+            if (!options.site.isEmpty())
+                source += QStringLiteral(", local %1").arg(options.site);
+        } else {
+            source = options.logPath.isEmpty() ? QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                                                     QLatin1String(record::kVisitLogFileName)
+                                               : options.logPath;
+            LogReader reader(statistics);
+            reader.readFile(source);
+        }
+        Summary summary = statistics.summary();
+        summary.fromDatabase = options.base;
+        print(stdout, reportText(summary, source));
         std::fflush(stdout);
         if (!options.csvPath.isEmpty()) {
             writeCsv(options.csvPath, summary);

@@ -33,6 +33,8 @@ struct Breakdown
     std::array<std::uint64_t, 24> hours{};
     std::array<std::uint64_t, 7> weekdays{};             // Monday first
     std::vector<std::pair<int, std::uint64_t>> months;   // yyyymm, in order
+    // Each answer's tickets per month: which channel works, over time. The same months as `months`.
+    std::vector<std::pair<int, std::array<std::uint64_t, kAnswerCount>>> answerMonths;
     std::vector<std::pair<DateKey, std::uint64_t>> days; // only days with tickets, in order
 
     DateKey firstDate() const { return days.empty() ? 0 : days.front().first; }
@@ -53,6 +55,7 @@ struct Summary
     std::uint64_t badLineCount = 0;
     std::vector<BadLine> badLines; // the first few
     std::uint64_t outOfPeriod = 0;
+    bool fromDatabase = false; // counted by the queue database: rows, not lines of a file
 };
 
 // Sites are few in practice; the cap keeps a damaged log from growing the report without bound.
@@ -69,29 +72,9 @@ public:
     ~Statistics();
     Q_DISABLE_COPY_MOVE(Statistics)
 
-    void addVisit(const Visit& visit)
-    {
-        ++m_lines;
-        if ((m_from != 0 && visit.date < m_from) || (m_to != 0 && visit.date > m_to)) {
-            ++m_outOfPeriod;
-            return;
-        }
-        Tally* tally = m_lastTally;
-        if (tally == nullptr || !tally->is(visit.site, visit.siteLength)) {
-            tally = findTally(visit.site, visit.siteLength);
-            if (tally == nullptr) {
-                recordBadLine(LineError::TooManySites, visit.site, visit.siteLength);
-                return;
-            }
-        }
-        ++tally->answers[static_cast<std::size_t>(visit.answer)];
-        ++tally->hours[visit.hour];
-        if (visit.date != tally->lastDate) {
-            tally->lastDate = visit.date;
-            tally->lastDayCount = &tally->days[visit.date];
-        }
-        ++*tally->lastDayCount;
-    }
+    void addVisit(const Visit& visit) { add(visit, 1); }
+    // `count` records alike in site, day, hour and answer, as the database counts them.
+    void addVisits(const Visit& visit, std::uint64_t count) { add(visit, count); }
 
     // `line` is the whole line, for the excerpt.
     void addBadLine(LineError error, const char* line, std::size_t length)
@@ -103,6 +86,33 @@ public:
     Summary summary() const;
 
 private:
+    void add(const Visit& visit, std::uint64_t count)
+    {
+        m_lines += count;
+        if ((m_from != 0 && visit.date < m_from) || (m_to != 0 && visit.date > m_to)) {
+            m_outOfPeriod += count;
+            return;
+        }
+        Tally* tally = m_lastTally;
+        if (tally == nullptr || !tally->is(visit.site, visit.siteLength)) {
+            tally = findTally(visit.site, visit.siteLength);
+            if (tally == nullptr) {
+                recordBadLine(LineError::TooManySites, visit.site, visit.siteLength);
+                return;
+            }
+        }
+        const auto answer = static_cast<std::size_t>(visit.answer);
+        tally->answers[answer] += count;
+        tally->hours[visit.hour] += count;
+        if (visit.date != tally->lastDate) {
+            tally->lastDate = visit.date;
+            tally->lastDayCount = &tally->days[visit.date];
+            tally->lastMonthAnswers = &tally->answerMonths[visit.date / 100];
+        }
+        *tally->lastDayCount += count;
+        (*tally->lastMonthAnswers)[answer] += count;
+    }
+
     struct Tally
     {
         std::string label;
@@ -120,15 +130,15 @@ private:
         std::array<std::uint64_t, kAnswerCount> answers{};
         std::array<std::uint64_t, 24> hours{};
         std::map<DateKey, std::uint64_t> days;
+        std::map<int, std::array<std::uint64_t, kAnswerCount>> answerMonths; // yyyymm
         DateKey lastDate = 0;
         std::uint64_t* lastDayCount = nullptr;
+        std::array<std::uint64_t, kAnswerCount>* lastMonthAnswers = nullptr;
     };
 
     Tally* findTally(const char* site, std::size_t length);
     void recordBadLine(LineError error, const char* text, std::size_t length);
-    static Breakdown breakdown(const QString& site, const std::array<std::uint64_t, kAnswerCount>& answers,
-                               const std::array<std::uint64_t, 24>& hours,
-                               const std::map<DateKey, std::uint64_t>& days);
+    static Breakdown breakdown(const QString& site, const Tally& tally);
 
     DateKey m_from;
     DateKey m_to;

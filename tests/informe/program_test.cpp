@@ -70,7 +70,7 @@ TEST_F(Program, ReportsALogAndWritesTheRequestedFiles)
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     EXPECT_TRUE(csv.readAll().startsWith(
         "\xEF\xBB\xBFSecci\xC3\xB3n;Local;Concepto;Turnos;Porcentaje\r\nTotal;Todos;"));
-    EXPECT_EQ(QImage(path(QStringLiteral("g.png"))).size(), QSize(1080, 1700));
+    EXPECT_EQ(QImage(path(QStringLiteral("g.png"))).size(), QSize(1080, 2560));
 }
 
 TEST_F(Program, WithoutAPathReadsDatosTxtBesideItself)
