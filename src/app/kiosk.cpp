@@ -1,41 +1,71 @@
 #include "kiosk.h"
 
 #include "common/clock.h"
+#include "common/datafolder.h"
+#include "kioskdisplay.h"
+#include "kioskfailurescreen.h"
+#include "posix/posix.h"
 #include "printing/ticketprinter.h"
 #include "screens/screens.h"
 #include "ui/dispatcher.h"
 #include "ui/pause.h"
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QFile>
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace turnero::app {
 
 namespace {
 
-void reportFatal(const Failure& failure)
+// The lock file in the data folder that one kiosk holds for as long as it runs.
+constexpr char kLockFileName[] = "turnero.lock";
+
+void logLine(const QString& text)
 {
-    const QByteArray line = QStringLiteral("turnero: %1\n").arg(failure.message()).toLocal8Bit();
+    const QByteArray line = QStringLiteral("turnero: %1\n").arg(text).toLocal8Bit();
     std::fputs(line.constData(), stderr);
     std::fflush(stderr);
+}
+
+void reportFatal(const Failure& failure)
+{
+    logLine(failure.message());
 
     // The operator needs a pointer to dismiss the message on a display without touch.
     while (QGuiApplication::overrideCursor())
         QGuiApplication::restoreOverrideCursor();
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("turnero: error %1").arg(failure.number()),
-                    QStringLiteral("Error %1").arg(failure.number()), QMessageBox::Ok);
-    box.setInformativeText(failure.description());
-    box.setWindowModality(Qt::ApplicationModal);
-    // Readable from a step away and easy to hit on a touch screen.
-    box.setStyleSheet(QStringLiteral("QLabel { font-size: 22px; min-width: 520px; }"
-                                     "QPushButton { font-size: 22px; min-width: 160px; min-height: 56px; }"));
-    box.exec();
+    FailureScreen screen(failure, QGuiApplication::primaryScreen());
+    screen.exec();
+    logLine(QStringLiteral("el operador aceptó el error %1; el kiosco se cierra").arg(failure.number()));
 }
 
-} // namespace
+// Held for the whole run; a second kiosk on the same folder would hand out the same numbers.
+posix::UniqueFd lockDataFolder(const QString& folder)
+{
+    const QString path = folder + QLatin1Char('/') + QLatin1String(kLockFileName);
+    posix::UniqueFd lock;
+    const int result = posix::lockExclusive(QFile::encodeName(path).toStdString(), lock);
+    if (result == EWOULDBLOCK)
+        throw Failure(FailureCode::FileAlreadyOpen,
+                      QStringLiteral("Ya hay otro kiosco funcionando con la carpeta de datos \"%1\"; este no "
+                                     "arranca")
+                          .arg(folder));
+    if (result != 0) {
+        struct stat st
+        {
+        };
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        throw Failure(FailureCode::FileAccess,
+                      QStringLiteral("No se pudo tomar el archivo de bloqueo \"%1\" de la carpeta de datos: %2")
+                          .arg(path, openErrorText(result, st.st_mode)));
+    }
+    return lock;
+}
 
-int runKiosk(QApplication& application)
+int runScreens(QApplication& application, const QString& programFolder, const QString& dataFolder)
 {
     QGuiApplication::setOverrideCursor(Qt::BlankCursor);
 
@@ -50,7 +80,8 @@ int runKiosk(QApplication& application)
 
     const SystemClock clock;
     screens::Services services;
-    services.programFolder = QCoreApplication::applicationDirPath();
+    services.programFolder = programFolder;
+    services.dataFolder = dataFolder;
     services.clock = &clock;
     services.pause = ui::pauseKeepingScreens;
     services.printTicket = printing::printTicketOnDefaultPrinter;
@@ -61,6 +92,31 @@ int runKiosk(QApplication& application)
         return status;
     const int loopStatus = application.exec();
     return ended ? status : loopStatus;
+}
+
+} // namespace
+
+int runKiosk(int argc, char* argv[])
+{
+    // Before any window: these failures end the kiosk with a line on standard error alone (a second
+    // kiosk must not cover the first one with a message, and without a display there is none).
+    const QString programFolder = executableFolder();
+    QString folder;
+    posix::UniqueFd lock;
+    try {
+        folder = dataFolder(programFolder);
+        logLine(QStringLiteral("kiosco de turnos; carpeta de datos \"%1\"").arg(folder));
+        lock = lockDataFolder(folder);
+        requireDisplay();
+    } catch (const Failure& failure) {
+        logLine(failure.message());
+        return 1;
+    }
+
+    restrictQtPluginsToQtsOwnFolder();
+    QApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("turnero"));
+    return runScreens(application, programFolder, folder);
 }
 
 } // namespace turnero::app

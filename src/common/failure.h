@@ -8,6 +8,7 @@
 #include <QString>
 #include <exception>
 #include <string>
+#include <sys/types.h>
 
 namespace turnero {
 
@@ -21,6 +22,8 @@ enum class FailureCode : int {
     InputPastEnd = 62,
     FileAccess = 75,
     ObjectNotSet = 91,
+    FileAlreadyOpen = 55,
+    NoDisplay = 480,
     Printer = 482,
     ClosedObject = 3704,
     DbSettingMissing = 3750,
@@ -52,7 +55,16 @@ private:
     std::string m_what;
 };
 
+// One sentence for the operator at the kiosk saying what to do about a failure of this kind.
+QString adviceText(FailureCode code);
+
 // Spanish text for an errno value, for descriptions of file failures.
 QString systemErrorText(int errnum);
+
+// "no es un archivo común sino una tubería con nombre (FIFO)" and the like, for a file of kind `mode`.
+QString notRegularText(mode_t mode);
+
+// What posix::openRegular's result means: an errno's text, or notRegularText for kNotRegularFile.
+QString openErrorText(int result, mode_t mode);
 
 } // namespace turnero

@@ -29,6 +29,13 @@ QString passwordSetting()
                       QStringLiteral("Falta la contraseña del origen de datos \"%1\": la variable de entorno "
                                      "%2 no está definida o está vacía.")
                           .arg(dataSourceName(), QString::fromLatin1(kPasswordVariable)));
+    // MariaDB's ODBC driver trims a value even inside braces: such a password would only ever be refused.
+    if (password.front().isSpace() || password.back().isSpace())
+        throw Failure(FailureCode::DbSettingMissing,
+                      QStringLiteral("La contraseña del origen de datos \"%1\" (variable %2) empieza o termina "
+                                     "con espacios, que el controlador ODBC de MariaDB descarta: cambie la "
+                                     "contraseña en la base de datos y en %2.")
+                          .arg(dataSourceName(), QString::fromLatin1(kPasswordVariable)));
     return password;
 }
 
@@ -121,8 +128,12 @@ Failure statementFailure(const QString& what, const std::vector<DiagRecord>& rec
 
 QString connectionString(const QString& password)
 {
-    return QStringLiteral("DSN=%1;UID=tarvinel;PWD=%2;DATABASE=dorvani;OPTION=%3")
-        .arg(dataSourceName(), password, QString::number(kOptions));
+    // In braces, with "}" doubled, the value is the password and nothing else: a ";", "=", brace or blank
+    // in it can neither end it nor add an attribute (another UID, SOCKET or DSN).
+    QString quoted = password;
+    quoted.replace(QLatin1Char('}'), QStringLiteral("}}"));
+    return QStringLiteral("DSN=%1;UID=tarvinel;PWD={%2};DATABASE=dorvani;OPTION=%3")
+        .arg(dataSourceName(), quoted, QString::number(kOptions));
 }
 
 QString maskPassword(QString text, const QString& password)

@@ -1,9 +1,9 @@
+#include "common/datafolder.h"
 #include "common/failure.h"
 #include "db/class1.h"
 #include "envio/sender.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <cstdio>
 
 namespace {
@@ -33,14 +33,6 @@ QString helpText()
         "se pudo leer el registro o la base de datos falló, 2 si los argumentos no son correctos.\n");
 }
 
-QString defaultLogPath()
-{
-    const QString setting = qEnvironmentVariable("TURNERO_CARPETA_DATOS");
-    const QString folder =
-        !setting.isEmpty() && QDir::isAbsolutePath(setting) ? setting : QCoreApplication::applicationDirPath();
-    return folder + QLatin1Char('/') + QLatin1String(turnero::record::kVisitLogFileName);
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -64,10 +56,9 @@ int main(int argc, char* argv[])
         }
         path = argument;
     }
-    if (path.isEmpty())
-        path = defaultLogPath();
-
     try {
+        if (path.isEmpty())
+            path = dataFolder(executableFolder()) + QLatin1Char('/') + QLatin1String(record::kVisitLogFileName);
         const QByteArray kiosk = envio::kioskIdentity();
         db::Class1 database;
         database.Conectar();

@@ -3,6 +3,7 @@
 #include "common/failure.h"
 #include "db/statement.h"
 #include "envio/visitas_sql.h"
+#include "posix/posix.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -45,22 +46,6 @@ struct LastRow
     QByteArray site;
 };
 
-class Descriptor final
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Q_DISABLE_COPY_MOVE(Descriptor)
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 [[noreturn]] void throwRead(const QString& path, int errnum)
 {
     throw Failure(FailureCode::FileAccess, QStringLiteral("No se pudo leer el registro de visitas \"%1\": %2")
@@ -75,25 +60,21 @@ public:
     // A missing log is an empty one: the kiosk has not issued a ticket yet.
     explicit LogLines(const QString& path) : m_path(path)
     {
-        // Never blocks on a FIFO, and never follows a link planted at the log's name.
-        m_fd = std::make_unique<Descriptor>(
-            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        if (m_fd->get() < 0) {
-            if (errno == ENOENT)
-                return;
-            throwRead(path, errno);
-        }
+        // Never follows a link planted at the log's name, never blocks on a FIFO.
         struct stat st
         {
         };
-        if (::fstat(m_fd->get(), &st) != 0)
-            throwRead(path, errno);
-        if (!S_ISREG(st.st_mode))
+        const int error = posix::openRegular(QFile::encodeName(path).toStdString(), O_RDONLY, 0, m_fd, st);
+        if (error == ENOENT)
+            return;
+        if (error == posix::kNotRegularFile)
             throw Failure(FailureCode::FileAccess,
-                          QStringLiteral("No se pudo leer el registro de visitas \"%1\": no es un archivo común")
-                              .arg(path));
+                          QStringLiteral("No se pudo leer el registro de visitas \"%1\": es %2, no un archivo común")
+                              .arg(path, QString::fromUtf8(posix::kindName(st.st_mode))));
+        if (error != 0)
+            throwRead(path, error);
         m_size = static_cast<std::uint64_t>(st.st_size);
-        ::posix_fadvise(m_fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        ::posix_fadvise(m_fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
 
     // Calls line(number, offset, text, length) for each complete line, without its CR LF (and without a
@@ -101,7 +82,7 @@ public:
     // kMaxLineLength + 1 and only its start. Returns whether unfinished bytes follow the last line end.
     template <typename Function> bool forEach(Function&& line)
     {
-        if (m_fd->get() < 0)
+        if (m_fd.get() < 0)
             return false;
         constexpr std::size_t kChunk = 1 << 20;
         const std::unique_ptr<char[]> buffer(new char[kChunk]);
@@ -122,7 +103,7 @@ public:
         };
         while (position < m_size) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, m_size - position));
-            const ssize_t got = ::pread(m_fd->get(), buffer.get(), want, static_cast<off_t>(position));
+            const ssize_t got = ::pread(m_fd.get(), buffer.get(), want, static_cast<off_t>(position));
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
@@ -161,7 +142,7 @@ public:
 
 private:
     QString m_path;
-    std::unique_ptr<Descriptor> m_fd;
+    posix::UniqueFd m_fd;
     std::uint64_t m_size = 0;
 };
 

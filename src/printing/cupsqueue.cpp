@@ -3,7 +3,7 @@
 #include "common/failure.h"
 
 #include <QFile>
-#include <QStringList>
+#include <QHash>
 #include <cups/cups.h>
 #include <memory>
 
@@ -21,10 +21,11 @@ struct DestDeleter
 };
 using DestPtr = std::unique_ptr<cups_dest_t, DestDeleter>;
 
-QString lastCupsError()
+struct IppDeleter
 {
-    return QString::fromUtf8(cupsLastErrorString());
-}
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
 
 Failure printerFailure(const QString& description)
 {
@@ -36,24 +37,171 @@ QString option(const cups_dest_t& dest, const char* name)
     return QString::fromUtf8(cupsGetOption(name, dest.num_options, dest.options));
 }
 
-struct IppDeleter
+QString serverName()
 {
-    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
+    return QString::fromUtf8(cupsServer());
+}
 
-// What CUPS says about a queue now. The destination's cached options lack printer-state-message, the
-// operator's own words in `cupsdisable -r` and the backend's last message, so the queue is asked
-// directly.
-struct QueueState
+// CUPS's printer-state-reasons keywords (RFC 8011 and CUPS's own), without their -report, -warning or
+// -error ending.
+QString reasonText(QString keyword)
 {
-    int state = 0;
-    bool accepting = true;
-    QStringList reasons;
-    QString message;
+    static const QHash<QString, QString> kTexts = {
+        {QStringLiteral("media-empty"), QStringLiteral("sin papel")},
+        {QStringLiteral("media-needed"), QStringLiteral("hay que cargar papel")},
+        {QStringLiteral("media-low"), QStringLiteral("queda poco papel")},
+        {QStringLiteral("media-jam"), QStringLiteral("papel atascado")},
+        {QStringLiteral("offline"), QStringLiteral("la impresora está apagada o desconectada")},
+        {QStringLiteral("timed-out"), QStringLiteral("la impresora no contesta")},
+        {QStringLiteral("shutdown"), QStringLiteral("la impresora se está apagando")},
+        {QStringLiteral("connecting-to-device"), QStringLiteral("conectando con la impresora")},
+        {QStringLiteral("door-open"), QStringLiteral("la puerta de la impresora está abierta")},
+        {QStringLiteral("cover-open"), QStringLiteral("la tapa de la impresora está abierta")},
+        {QStringLiteral("interlock-open"), QStringLiteral("un seguro de la impresora está abierto")},
+        {QStringLiteral("paused"), QStringLiteral("en pausa")},
+        {QStringLiteral("moving-to-paused"), QStringLiteral("pasando a pausa")},
+        {QStringLiteral("stopped-partly"), QStringLiteral("detenida en parte")},
+        {QStringLiteral("stopping"), QStringLiteral("deteniéndose")},
+        {QStringLiteral("input-tray-missing"), QStringLiteral("falta la bandeja de papel")},
+        {QStringLiteral("output-tray-missing"), QStringLiteral("falta la bandeja de salida")},
+        {QStringLiteral("output-area-full"), QStringLiteral("la bandeja de salida está llena")},
+        {QStringLiteral("output-area-almost-full"), QStringLiteral("la bandeja de salida está casi llena")},
+        {QStringLiteral("marker-supply-empty"), QStringLiteral("se acabó la tinta o el tóner")},
+        {QStringLiteral("marker-supply-low"), QStringLiteral("queda poca tinta o tóner")},
+        {QStringLiteral("toner-empty"), QStringLiteral("se acabó el tóner")},
+        {QStringLiteral("toner-low"), QStringLiteral("queda poco tóner")},
+        {QStringLiteral("marker-waste-full"), QStringLiteral("el depósito de desechos está lleno")},
+        {QStringLiteral("fuser-over-temp"), QStringLiteral("la impresora está demasiado caliente")},
+        {QStringLiteral("fuser-under-temp"), QStringLiteral("la impresora se está calentando")},
+        {QStringLiteral("spool-area-full"), QStringLiteral("la cola de CUPS está llena")},
+        {QStringLiteral("cups-missing-filter"), QStringLiteral("falta un filtro de CUPS para esta impresora")},
+        {QStringLiteral("cups-insecure-filter"), QStringLiteral("CUPS rechaza un filtro inseguro")},
+        {QStringLiteral("cups-waiting-for-job-completed"), QStringLiteral("terminando el trabajo anterior")},
+        {QStringLiteral("other"), QStringLiteral("otro problema de la impresora")},
+    };
+    for (const char* ending : {"-report", "-warning", "-error"}) {
+        if (keyword.endsWith(QLatin1String(ending))) {
+            keyword.chop(static_cast<int>(qstrlen(ending)));
+            break;
+        }
+    }
+    const auto found = kTexts.constFind(keyword);
+    return found != kTexts.constEnd() ? *found : QStringLiteral("motivo con código de CUPS «%1»").arg(keyword);
+}
+
+// The messages that CUPS itself and its stock backends put in printer-state-message; anything else is
+// the operator's own words (cupsdisable -r) and is shown as given.
+std::optional<QString> stockMessageText(const QString& message)
+{
+    static const QHash<QString, QString> kTexts = {
+        {QStringLiteral("paused"), QString()},
+        {QStringLiteral("stopped"), QString()},
+        {QStringLiteral("rejecting jobs"), QString()},
+        {QStringLiteral("reason unknown"), QString()},
+        {QStringLiteral("ready to print"), QString()},
+        {QStringLiteral("the printer is not responding"), QStringLiteral("la impresora no contesta")},
+        {QStringLiteral("the printer is not connected"), QStringLiteral("la impresora no está conectada")},
+        {QStringLiteral("waiting for printer to become available"),
+         QStringLiteral("esperando que la impresora esté disponible")},
+        {QStringLiteral("the printer may not exist or is unavailable at this time"),
+         QStringLiteral("la impresora no está disponible")},
+        {QStringLiteral("printer is out of paper"), QStringLiteral("sin papel")},
+        {QStringLiteral("media tray empty"), QStringLiteral("sin papel")},
+        {QStringLiteral("unable to open device file"), QStringLiteral("no se puede abrir la conexión con la impresora")},
+        {QStringLiteral("unplugged or turned off"), QStringLiteral("desconectada o apagada")},
+    };
+    QString key = message.trimmed().toLower();
+    while (key.endsWith(QLatin1Char('.')))
+        key.chop(1);
+    const auto found = kTexts.constFind(key);
+    if (found == kTexts.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+// The reasons and the message, as far as CUPS gives them, in Spanish.
+QString describe(const QueueState& state)
+{
+    QStringList parts;
+    for (const QString& reason : state.reasons) {
+        if (reason == QLatin1String("none") || reason.isEmpty())
+            continue;
+        const QString text = reasonText(reason);
+        if (!parts.contains(text))
+            parts << text;
+    }
+    if (!state.message.trimmed().isEmpty()) {
+        const std::optional<QString> stock = stockMessageText(state.message);
+        if (!stock)
+            parts << QStringLiteral("«%1»").arg(state.message.trimmed());
+        else if (!stock->isEmpty() && !parts.contains(*stock))
+            parts << *stock;
+    }
+    return parts.isEmpty() ? QStringLiteral("CUPS no informa el motivo") : parts.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+std::optional<QString> queueProblemText(const QString& queue, const QueueState& state)
+{
+    if (state.state == kPrinterStateStopped)
+        return QStringLiteral("La impresora «%1» está detenida: %2").arg(queue, describe(state));
+    if (!state.accepting)
+        return QStringLiteral("La impresora «%1» no acepta trabajos: %2").arg(queue, describe(state));
+    return std::nullopt;
+}
+
+// One connection to CUPS for one piece of work, on which every request gives up after
+// kCupsTimeoutSeconds; libcups's shared default connection would wait for minutes.
+class CupsQueue::Session final
+{
+public:
+    Session()
+    {
+        m_http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              kCupsTimeoutSeconds * 1000, nullptr);
+        if (!m_http)
+            throw notAnswering();
+        httpSetTimeout(m_http, kCupsTimeoutSeconds, &Session::giveUp, this);
+    }
+    ~Session() { httpClose(m_http); }
+    Q_DISABLE_COPY_MOVE(Session)
+
+    http_t* http() const { return m_http; }
+
+    // The failure for a request that went wrong: CUPS's silence if that was it, else `description`
+    // with CUPS's own reason.
+    Failure failure(const QString& description) const
+    {
+        if (m_timedOut || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
+            return notAnswering();
+        return printerFailure(QStringLiteral("%1: %2").arg(description, QString::fromUtf8(cupsLastErrorString())));
+    }
+
+    bool timedOut() const { return m_timedOut; }
+
+    static Failure notAnswering()
+    {
+        return printerFailure(QStringLiteral("CUPS no responde en «%1» (esperé %2 segundos); no se puede "
+                                             "imprimir el ticket")
+                                  .arg(serverName())
+                                  .arg(kCupsTimeoutSeconds));
+    }
+
+private:
+    static int giveUp(http_t*, void* self)
+    {
+        static_cast<Session*>(self)->m_timedOut = true;
+        return 0;
+    }
+
+    http_t* m_http = nullptr;
+    bool m_timedOut = false;
 };
 
-QueueState queryState(const cups_dest_t& dest)
+namespace {
+
+QueueState queryState(http_t* http, const cups_dest_t& dest, bool& timedOut)
 {
     QueueState result;
     result.state = option(dest, "printer-state").toInt();
@@ -62,6 +210,8 @@ QueueState queryState(const cups_dest_t& dest)
     if (!cachedReasons.isEmpty())
         result.reasons = cachedReasons.split(QLatin1Char(','));
 
+    // The destination's cached options lack printer-state-message, the operator's own words in
+    // `cupsdisable -r` and the backend's last message, so the queue is asked directly.
     const QByteArray uri = cupsGetOption("printer-uri-supported", dest.num_options, dest.options);
     if (uri.isEmpty())
         return result;
@@ -71,9 +221,11 @@ QueueState queryState(const cups_dest_t& dest)
                                               "printer-state-message", "printer-is-accepting-jobs"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   int(sizeof kAttributes / sizeof *kAttributes), nullptr, kAttributes);
-    const IppPtr response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
-    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+    const IppPtr response(cupsDoRequest(http, request, "/"));
+    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        timedOut = !response;
         return result; // the cached options are the best there is
+    }
 
     if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM))
         result.state = ippGetInteger(a, 0);
@@ -89,38 +241,25 @@ QueueState queryState(const cups_dest_t& dest)
     return result;
 }
 
-// The reasons and the message, as far as CUPS gives them.
-QString describe(const QueueState& state)
-{
-    QStringList parts;
-    QStringList reasons = state.reasons;
-    reasons.removeAll(QStringLiteral("none"));
-    if (!reasons.isEmpty())
-        parts << reasons.join(QStringLiteral(", "));
-    if (!state.message.isEmpty())
-        parts << QStringLiteral("«%1»").arg(state.message);
-    return parts.isEmpty() ? QStringLiteral("CUPS no informa el motivo") : parts.join(QStringLiteral("; "));
-}
-
 } // namespace
 
 CupsQueue CupsQueue::findDefault()
 {
-    const DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr));
+    const Session session;
+    const DestPtr dest(cupsGetNamedDest(session.http(), nullptr, nullptr));
     if (dest)
         return CupsQueue(dest->name, dest->instance ? QByteArray(dest->instance) : QByteArray());
+    if (session.timedOut() || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
+        throw Session::notAnswering();
 
-    const QString reason = lastCupsError();
+    const QString reason = QString::fromUtf8(cupsLastErrorString());
     // The same rules without the existence check give the name that the operator has to look for.
-    const char* named = cupsGetDefault2(CUPS_HTTP_DEFAULT);
+    const char* named = cupsGetDefault2(session.http());
+    if (session.timedOut())
+        throw Session::notAnswering();
     if (named) {
         throw printerFailure(QStringLiteral("La impresora predeterminada «%1» no existe en CUPS: %2")
                                  .arg(QString::fromUtf8(named), reason));
-    }
-    if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
-        // libcups's own text here is a stale errno ("Bad file descriptor"), no help to the operator.
-        throw printerFailure(QStringLiteral("No hay impresora predeterminada: CUPS no responde en «%1»")
-                                 .arg(QString::fromUtf8(cupsServer())));
     }
     throw printerFailure(QStringLiteral("No hay impresora predeterminada en CUPS: %1").arg(reason));
 }
@@ -135,17 +274,19 @@ QString CupsQueue::name() const
 
 std::optional<QString> CupsQueue::unreadyReason() const
 {
-    const DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, m_name.constData(),
+    const Session session;
+    const DestPtr dest(cupsGetNamedDest(session.http(), m_name.constData(),
                                         m_instance.isEmpty() ? nullptr : m_instance.constData()));
-    if (!dest)
-        return QStringLiteral("La impresora «%1» ya no está disponible en CUPS: %2")
-            .arg(name(), lastCupsError());
-    const QueueState state = queryState(*dest);
-    if (state.state == kPrinterStateStopped)
-        return QStringLiteral("La impresora «%1» está detenida (%2)").arg(name(), describe(state));
-    if (!state.accepting)
-        return QStringLiteral("La impresora «%1» no acepta trabajos (%2)").arg(name(), describe(state));
-    return std::nullopt;
+    if (!dest) {
+        if (session.timedOut() || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
+            return Session::notAnswering().description();
+        return QStringLiteral("La impresora «%1» ya no está disponible en CUPS").arg(name());
+    }
+    bool timedOut = false;
+    const QueueState state = queryState(session.http(), *dest, timedOut);
+    if (timedOut && session.timedOut())
+        return Session::notAnswering().description();
+    return queueProblemText(name(), state);
 }
 
 void CupsQueue::requireReady() const
@@ -159,60 +300,61 @@ int CupsQueue::submitPdf(const QString& path, const QString& title) const
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw printerFailure(QStringLiteral("No se pudo leer el ticket preparado para la impresora «%1»: %2")
-                                 .arg(name(), file.errorString()));
+                                 .arg(name(), systemErrorText(EIO)));
     }
 
+    const Session session;
+    http_t* http = session.http();
     // The queue's and the user's saved options (lpoptions) go with the job, as with lp.
-    const DestPtr dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, m_name.constData(),
+    const DestPtr dest(cupsGetNamedDest(http, m_name.constData(),
                                         m_instance.isEmpty() ? nullptr : m_instance.constData()));
     if (!dest)
-        throw printerFailure(QStringLiteral("La impresora «%1» ya no está disponible en CUPS: %2")
-                                 .arg(name(), lastCupsError()));
+        throw session.failure(QStringLiteral("La impresora «%1» ya no está disponible en CUPS").arg(name()));
 
+    const QString refused = QStringLiteral("CUPS no aceptó el ticket para la impresora «%1»").arg(name());
     const QByteArray titleBytes = title.toUtf8();
-    const int jobId = cupsCreateJob(CUPS_HTTP_DEFAULT, m_name.constData(), titleBytes.constData(),
-                                    dest->num_options, dest->options);
+    const int jobId =
+        cupsCreateJob(http, m_name.constData(), titleBytes.constData(), dest->num_options, dest->options);
     if (jobId <= 0)
-        throw printerFailure(QStringLiteral("CUPS no aceptó el ticket para la impresora «%1»: %2")
-                                 .arg(name(), lastCupsError()));
+        throw session.failure(refused);
 
-    const auto refuse = [&](const QString& reason) {
-        cancel(jobId);
-        return printerFailure(
-            QStringLiteral("CUPS no aceptó el ticket para la impresora «%1»: %2").arg(name(), reason));
+    // A CUPS that has stopped answering is not asked again: each question would wait once more.
+    const auto refuse = [&] {
+        const Failure failure = session.failure(refused);
+        if (!session.timedOut()) {
+            cupsFinishDocument(http, m_name.constData());
+            cancel(jobId);
+        }
+        return failure;
     };
-
-    if (cupsStartDocument(CUPS_HTTP_DEFAULT, m_name.constData(), jobId, titleBytes.constData(),
-                          CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE) {
-        const QString reason = lastCupsError();
-        cupsFinishDocument(CUPS_HTTP_DEFAULT, m_name.constData());
-        throw refuse(reason);
-    }
+    if (cupsStartDocument(http, m_name.constData(), jobId, titleBytes.constData(), CUPS_FORMAT_PDF, 1) !=
+        HTTP_STATUS_CONTINUE)
+        throw refuse();
     char buffer[16384];
     for (;;) {
         const qint64 count = file.read(buffer, sizeof buffer);
         if (count == 0)
             break;
-        if (count < 0) {
-            const QString reason = file.errorString();
-            cupsFinishDocument(CUPS_HTTP_DEFAULT, m_name.constData());
-            throw refuse(reason);
-        }
-        if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, buffer, static_cast<size_t>(count)) !=
-            HTTP_STATUS_CONTINUE) {
-            const QString reason = lastCupsError();
-            cupsFinishDocument(CUPS_HTTP_DEFAULT, m_name.constData());
-            throw refuse(reason);
-        }
+        if (count < 0 || cupsWriteRequestData(http, buffer, static_cast<size_t>(count)) != HTTP_STATUS_CONTINUE)
+            throw refuse();
     }
-    if (cupsFinishDocument(CUPS_HTTP_DEFAULT, m_name.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE)
-        throw refuse(lastCupsError());
+    if (cupsFinishDocument(http, m_name.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        const Failure failure = session.failure(refused);
+        if (!session.timedOut())
+            cancel(jobId);
+        throw failure;
+    }
     return jobId;
 }
 
 void CupsQueue::cancel(int jobId) const noexcept
 {
-    cupsCancelJob2(CUPS_HTTP_DEFAULT, m_name.constData(), jobId, 0);
+    try {
+        const Session session;
+        cupsCancelJob2(session.http(), m_name.constData(), jobId, 0);
+    } catch (const Failure&) {
+        // CUPS is not answering: the job cannot be withdrawn now, and the failure already says why.
+    }
 }
 
 } // namespace turnero::printing

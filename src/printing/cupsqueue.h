@@ -2,9 +2,29 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
+typedef struct _http_s http_t;
+
 namespace turnero::printing {
+
+// What CUPS says about a queue at one moment.
+struct QueueState
+{
+    int state = 0; // IPP printer-state: 3 idle, 4 processing, 5 stopped
+    bool accepting = true;
+    QStringList reasons; // printer-state-reasons keywords ("media-empty-error")
+    QString message;     // printer-state-message: the operator's or the backend's words
+};
+
+// Why `queue` in `state` cannot take a job, wholly in Spanish: CUPS's state, its reason keywords and its
+// own stock messages translated, an unknown keyword quoted as a code; or nothing if it can take a job.
+std::optional<QString> queueProblemText(const QString& queue, const QueueState& state);
+
+// Every question to CUPS gives up after this many seconds: a CUPS that does not answer is a printer
+// failure that says so, not a kiosk frozen on the thanks screen.
+inline constexpr int kCupsTimeoutSeconds = 5;
 
 // One CUPS queue, asked through libcups itself: Qt's print engine does not say whether CUPS took a
 // job, and silently prints to the first queue it finds when there is no default one. Every question is
@@ -34,6 +54,8 @@ public:
     void cancel(int jobId) const noexcept;
 
 private:
+    class Session;
+
     CupsQueue(QByteArray name, QByteArray instance) : m_name(std::move(name)), m_instance(std::move(instance))
     {
     }

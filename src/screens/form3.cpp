@@ -30,7 +30,7 @@ Form3::Form3(Screens& screens)
 
 void Form3::load()
 {
-    const QString& folder = m_screens.services().programFolder;
+    const QString& folder = m_screens.services().dataFolder;
     numero = store::loadCounter(folder);
     store::removeUnfinishedSaves(folder);
 }
@@ -41,7 +41,7 @@ void Form3::answer(record::Answer answer)
         return;
     m_accepting = false;
 
-    const QString& folder = m_screens.services().programFolder;
+    const QString& folder = m_screens.services().dataFolder;
     numero = store::advance(numero);
     store::appendVisit(folder, *m_screens.services().clock, numero, answer);
     store::saveCounter(folder, numero);

@@ -28,7 +28,8 @@ class Form4;
 // What the screens need from outside, injected so that tests can control it.
 struct Services
 {
-    QString programFolder;                       // data files and pictures
+    QString programFolder;                       // pictures
+    QString dataFolder;                          // "numero.txt" and "datos.txt"
     const Clock* clock = nullptr;                // for the visit log
     std::function<void(int milliseconds)> pause; // before printing, screen kept drawn
     std::function<void(const QString& numberText, const QImage& logo)> printTicket;

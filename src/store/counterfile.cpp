@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
 #include <unistd.h>
 
@@ -30,6 +31,22 @@ constexpr qsizetype kMaxLine = 4096;
     throw Failure(
         FailureCode::Overflow,
         QStringLiteral("El número del archivo \"%1\" está fuera del rango de -32768 a 32767").arg(fileName));
+}
+
+// Blanks, a sign, leading zeros and then at least six digits: beyond 32767 whatever follows.
+bool startsWithLongNumber(const QByteArray& line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    if (i < line.size() && (line[i] == '-' || line[i] == '+'))
+        ++i;
+    while (i < line.size() && line[i] == '0')
+        ++i;
+    qsizetype digits = 0;
+    while (i + digits < line.size() && line[i + digits] >= '0' && line[i + digits] <= '9')
+        ++digits;
+    return digits >= 6;
 }
 
 double roundHalfEven(double x)
@@ -83,15 +100,18 @@ Numero parseNumero(const QString& line, const QString& fileName)
 Numero loadCounter(const QString& folder)
 {
     const QString path = filePath(folder, QLatin1String(kCounterFileName));
-    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        const int err = errno;
-        if (err == ENOENT)
+    UniqueFd fd;
+    struct stat st
+    {
+    };
+    if (const int result = posix::openRegular(QFile::encodeName(path).toStdString(), O_RDONLY, 0, fd, st);
+        result != 0) {
+        if (result == ENOENT)
             throw Failure(FailureCode::FileNotFound,
                           QStringLiteral("No se encontró el archivo del contador \"%1\"").arg(path));
         throw Failure(FailureCode::FileNotFound,
                       QStringLiteral("No se pudo abrir el archivo del contador \"%1\": %2")
-                          .arg(path, systemErrorText(err)));
+                          .arg(path, openErrorText(result, st.st_mode)));
     }
 
     // The first line ends at CR or LF (files edited on this machine end lines with LF alone).
@@ -121,8 +141,12 @@ Numero loadCounter(const QString& folder)
     if (!sawAnything)
         throw Failure(FailureCode::InputPastEnd,
                       QStringLiteral("El archivo del contador \"%1\" está vacío").arg(path));
-    if (line.size() > kMaxLine)
+    if (line.size() > kMaxLine) {
+        // A run of digits this long is a number, only far too large for the counter.
+        if (startsWithLongNumber(line))
+            throwOverflow(path);
         throwMismatch(path);
+    }
     return parseNumero(QString::fromLatin1(line), path);
 }
 

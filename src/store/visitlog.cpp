@@ -36,21 +36,19 @@ void appendVisit(const QString& folder, const Clock& clock, Numero number, recor
 
     // O_EXCL first tells whether this call created the file: then the folder entry needs an fsync too.
     bool created = true;
-    UniqueFd fd(::open(encoded.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd.valid() && errno == EEXIST) {
-        created = false;
-        fd = UniqueFd(::open(encoded.constData(), O_RDWR | O_APPEND | O_CLOEXEC));
-    }
-    if (!fd.valid())
-        throwAccess(path, "al abrir", errno);
-
+    UniqueFd fd;
     struct stat st
     {
     };
-    if (::fstat(fd.get(), &st) != 0)
-        throwAccess(path, "al consultar", errno);
-    if (!S_ISREG(st.st_mode))
-        throwAccess(path, "al abrir", EISDIR);
+    int result = posix::openRegular(encoded.toStdString(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0644, fd, st);
+    if (result == EEXIST) {
+        created = false;
+        result = posix::openRegular(encoded.toStdString(), O_RDWR | O_APPEND, 0, fd, st);
+    }
+    if (result != 0)
+        throw Failure(FailureCode::FileAccess,
+                      QStringLiteral("No se pudo escribir el registro de visitas \"%1\" (al abrir): %2")
+                          .arg(path, openErrorText(result, st.st_mode)));
 
     QByteArray bytes;
     if (st.st_size > 0) {
@@ -71,14 +69,14 @@ void appendVisit(const QString& folder, const Clock& clock, Numero number, recor
             ::fsync(fd.get());
         throwAccess(path, step, err);
     };
-    if (const int err = writeAll(fd.get(), bytes.constData(), bytes.size()); err != 0)
+    if (const int err = posix::writeAll(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())); err != 0)
         takeBack("al escribir", err);
     if (::fsync(fd.get()) != 0)
         takeBack("al guardar en el disco", errno);
     if (const int err = fd.close(); err != 0)
         throwAccess(path, "al cerrar", err);
     if (created) {
-        if (const int err = syncFolder(folder); err != 0)
+        if (const int err = posix::syncFolder(QFile::encodeName(folder).toStdString()); err != 0)
             throwAccess(path, "al guardar la carpeta en el disco", err);
     }
 }

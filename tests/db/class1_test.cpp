@@ -4,6 +4,7 @@
 #include "privateserver.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <chrono>
@@ -87,7 +88,9 @@ protected:
 TEST(ConnectionString, ReachesTheDriverAsTheQueueSystemExpectsIt)
 {
     EXPECT_EQ(connectionString(QStringLiteral("pw")),
-              QStringLiteral("DSN=dorvani;UID=tarvinel;PWD=pw;DATABASE=dorvani;OPTION=18475"));
+              QStringLiteral("DSN=dorvani;UID=tarvinel;PWD={pw};DATABASE=dorvani;OPTION=18475"));
+    EXPECT_EQ(connectionString(QStringLiteral("a}b;UID=root")),
+              QStringLiteral("DSN=dorvani;UID=tarvinel;PWD={a}}b;UID=root};DATABASE=dorvani;OPTION=18475"));
 }
 
 TEST_F(Class1Test, ConnectsRunsAStatementThroughDbAndCloses)
@@ -162,6 +165,101 @@ TEST_F(Class1Test, CerrarWithoutAnOpenConnectionFails)
             << failure.description();
     }
 }
+
+// Sets the queue database user's password on the private server, as its administrator would.
+void setServerPassword(const QString& password)
+{
+    QString literal = password;
+    literal.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    QProcess client;
+    client.start(QStringLiteral("mariadb"),
+                 {QStringLiteral("--no-defaults"),
+                  QStringLiteral("--socket=") + PrivateServer::instance().dir() + QStringLiteral("/mysqld.sock"),
+                  QStringLiteral("--user=root"), QStringLiteral("-e"),
+                  QStringLiteral("ALTER USER 'tarvinel'@'localhost' IDENTIFIED BY '%1'").arg(literal)});
+    if (!client.waitForFinished(30000) || client.exitCode() != 0)
+        throw std::runtime_error("ALTER USER failed: " + client.readAllStandardError().toStdString());
+}
+
+struct PasswordCase
+{
+    const char* name;
+    const char* password;
+    // MariaDB's ODBC driver trims even a braced value: blanks at either end cannot reach the server, and
+    // Conectar says so instead of reporting a refused login.
+    bool reachesTheServer = true;
+};
+
+void PrintTo(const PasswordCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// Any password works, and nothing in it becomes a connection attribute: with the server's password set
+// to each of these, Conectar logs in as the queue user, on the data source's own socket; the same password
+// with one more character is refused without any piece of it in the description.
+class PasswordTest : public Class1Test, public testing::WithParamInterface<PasswordCase>
+{
+protected:
+    void TearDown() override { setServerPassword(QString::fromLatin1(kRealPassword)); }
+};
+
+// No piece of the password (split where a connection string would split it) is in the description.
+void expectNoPieceOf(const QString& password, const Failure& failure)
+{
+    for (const QString& piece : password.split(QRegularExpression(QStringLiteral("[;={} ]")), Qt::SkipEmptyParts)) {
+        if (piece.size() >= 4) {
+            EXPECT_FALSE(failure.description().contains(piece)) << failure.description();
+        }
+    }
+}
+
+TEST_P(PasswordTest, IsSentWhole)
+{
+    const QString password = QString::fromUtf8(GetParam().password);
+    setServerPassword(password);
+    if (!GetParam().reachesTheServer) {
+        const ScopedEnv setting("TURNERO_DB_PWD", password.toUtf8());
+        Class1 class1;
+        try {
+            class1.Conectar();
+            ADD_FAILURE() << "Conectar succeeded";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.code(), FailureCode::DbSettingMissing) << failure.description();
+            EXPECT_TRUE(failure.description().contains(QStringLiteral("espacios"))) << failure.description();
+            expectNoPieceOf(password, failure);
+        }
+        return;
+    }
+    {
+        const ScopedEnv setting("TURNERO_DB_PWD", password.toUtf8());
+        Class1 class1;
+        class1.Conectar();
+        EXPECT_EQ(queryNumber(*class1.db(), "SELECT CURRENT_USER() LIKE 'tarvinel@%'"), 1);
+        class1.Cerrar();
+    }
+
+    const QString wrong = password + QLatin1Char('Z');
+    const ScopedEnv setting("TURNERO_DB_PWD", wrong.toUtf8());
+    Class1 class1;
+    try {
+        class1.Conectar();
+        ADD_FAILURE() << "a wrong password was accepted";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.code(), FailureCode::DbLoginRefused) << failure.description();
+        expectNoPieceOf(wrong, failure);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Class1, PasswordTest,
+    testing::Values(PasswordCase{"AddsUid", "x;UID=root"}, PasswordCase{"AddsSocket", "x;SOCKET=/tmp/nadie.sock"},
+                    PasswordCase{"OpeningBrace", "{abre"}, PasswordCase{"ClosingBrace", "cierra}"},
+                    PasswordCase{"BracesAndEquals", "}}{{=a=b;c"},
+                    PasswordCase{"BlanksInside", "con blancos; y {llaves}} adentro"},
+                    PasswordCase{"BlanksAtBothEnds", "  blancos a los lados  ", false},
+                    PasswordCase{"Everything", " ;{}= todo; junto} ", false}),
+    [](const testing::TestParamInfo<PasswordCase>& info) { return std::string(info.param.name); });
 
 // How a failing Conectar is set up: the password setting and the ODBC data source file.
 enum class DataSources { Private, WithoutDorvani, DeadSocket };

@@ -7,6 +7,7 @@
 #include "privatecupsd.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPrinter>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include <cups/cups.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 using turnero::Failure;
 using turnero::FailureCode;
@@ -156,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                     cups(QStringLiteral("cupsdisable"),
                          {QStringLiteral("-r"), QStringLiteral("sin papel"), QStringLiteral("tickets")});
                 },
-                {QStringLiteral("«tickets»"), QStringLiteral("detenida"), QStringLiteral("paused"),
+                {QStringLiteral("«tickets»"), QStringLiteral("detenida"), QStringLiteral("en pausa"),
                  QStringLiteral("sin papel")}},
         Refusal{"rejecting",
                 [] {
@@ -201,7 +203,7 @@ TEST_F(TicketPrinter, QueueStoppedByThePrinterItselfFailsWithItsReasonUntilReena
 
     const Failure failure = expectPrinterFailure(QStringLiteral("9"));
     EXPECT_TRUE(failure.description().contains(QStringLiteral("«tickets»"))) << failure.what();
-    EXPECT_TRUE(failure.description().contains(QStringLiteral("media-empty"))) << failure.what();
+    EXPECT_TRUE(failure.description().contains(QStringLiteral("sin papel"))) << failure.what();
     EXPECT_EQ(waitingJobs(), QString());
     EXPECT_TRUE(jobFiles().isEmpty());
 
@@ -213,6 +215,36 @@ TEST_F(TicketPrinter, QueueStoppedByThePrinterItselfFailsWithItsReasonUntilReena
         return !run(QStringLiteral("lpoptions"), {QStringLiteral("-p"), QStringLiteral("tickets")})
                     .output.contains(QLatin1String("media-empty"));
     })) << "the printer's reason stayed";
+}
+
+// A cupsd that stops answering (hung, swapped out, stopped): the ticket fails with the printer failure
+// that says CUPS is not answering and names the server, within a bound, instead of the kiosk freezing
+// for minutes and then blaming a missing default printer.
+TEST_F(TicketPrinter, CupsThatStopsAnsweringFailsWithinABoundSayingSo)
+{
+    PrivateCupsd other;
+    ASSERT_TRUE(other.started()) << other.log().toStdString();
+    const QByteArray socket = (other.dir() + QStringLiteral("/cups.sock")).toLocal8Bit();
+    QFile pidFile(other.dir() + QStringLiteral("/cupsd.pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t pid = pidFile.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    const QByteArray ours = qgetenv("CUPS_SERVER");
+    cupsSetServer(socket.constData());
+
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    QElapsedTimer timer;
+    timer.start();
+    const Failure failure = expectPrinterFailure(QStringLiteral("4"));
+    const qint64 elapsed = timer.elapsed();
+    ::kill(pid, SIGCONT);
+    cupsSetServer(ours.constData());
+
+    EXPECT_TRUE(failure.description().contains(QStringLiteral("CUPS no responde"))) << failure.what();
+    EXPECT_TRUE(failure.description().contains(QString::fromLocal8Bit(socket))) << failure.what();
+    EXPECT_FALSE(failure.description().contains(QStringLiteral("predeterminada"))) << failure.what();
+    // Each question waits at most a few seconds; libcups's own wait is minutes.
+    EXPECT_LT(elapsed, 30000) << "the failure took " << elapsed << " ms";
 }
 
 // Qt would print on the first queue it finds; the kiosk prints only on the default one.

@@ -46,6 +46,7 @@ protected:
     {
         screens::Services services;
         services.programFolder = folder.path();
+        services.dataFolder = folder.path();
         services.clock = &clock;
         services.pause = [this](int ms) { pauses.push_back(ms); };
         services.printTicket = [this](const QString& number, const QImage& logo) {

@@ -85,6 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"SeveralLines", QByteArray("7\r\n8\r\nabc\r\n"), "C", 7, kNone},
         LoadCase{"LineFeedLines", QByteArray("7\n8\n"), "C", 7, kNone},
         LoadCase{"HugeLine", QByteArray(100000, ' ') + "5", "C", std::nullopt, FailureCode::TypeMismatch},
+        LoadCase{"TenMegabytesOfDigits", QByteArray(10 << 20, '9'), "C", std::nullopt, FailureCode::Overflow},
+        LoadCase{"HugeNumberAfterZeros", QByteArray(100, '0') + QByteArray(10000, '7'), "C", std::nullopt,
+                 FailureCode::Overflow},
+        LoadCase{"HugeLineOfZerosThenLetters", QByteArray(5000, '0') + "x", "C", std::nullopt,
+                 FailureCode::TypeMismatch},
         LoadCase{"NoFile", std::nullopt, "C", std::nullopt, FailureCode::FileNotFound}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 

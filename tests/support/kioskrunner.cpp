@@ -109,6 +109,8 @@ KioskRunner::KioskRunner() : m_environment(QProcessEnvironment::systemEnvironmen
                     m_folder.file(QLatin1String(picture)));
     m_environment.insert(QStringLiteral("DISPLAY"), XServer::instance().display());
     m_environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // The data files stay in the private program folder unless a test says otherwise.
+    m_environment.remove(QStringLiteral("TURNERO_CARPETA_DATOS"));
 }
 
 KioskRunner::~KioskRunner()

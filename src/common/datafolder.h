@@ -1,0 +1,26 @@
+#pragma once
+
+// Where the programs keep and find the kiosk's data, and where Qt may load plugins from. The data files
+// live in the folder that TURNERO_CARPETA_DATOS names (an absolute path; the installed service sets it to
+// a folder of its own that only the kiosk's user writes), or, when it is unset, beside the executable, as
+// in the build tree. Qt must never load a plugin from the executable's folder: only from Qt's own.
+
+#include <QString>
+
+namespace turnero {
+
+inline constexpr char kDataFolderVariable[] = "TURNERO_CARPETA_DATOS";
+
+// The folder of the running executable, found without a Q(Core)Application.
+QString executableFolder();
+
+// The data folder: TURNERO_CARPETA_DATOS when set, else `programFolder`. Throws a FileNotFound failure
+// when the setting is not an absolute path.
+QString dataFolder(const QString& programFolder);
+
+// Restricts Qt's plugin and library search to Qt's own plugin folder, so that nothing planted beside the
+// executable (platforms/, imageformats/...) or named by QT_PLUGIN_PATH is ever loaded. Call before the
+// Q(Gui)Application is constructed.
+void restrictQtPluginsToQtsOwnFolder();
+
+} // namespace turnero
