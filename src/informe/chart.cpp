@@ -103,6 +103,20 @@ void drawAnswers(QPainter& painter, int top, const Breakdown& all)
     }
 }
 
+// The value axis: a grid line every `step` up to `topValue`, with its figure on the left.
+void drawValueGrid(QPainter& painter, const QRect& plot, std::uint64_t step, std::uint64_t topValue)
+{
+    painter.setFont(font(32));
+    for (std::uint64_t value = 0; value <= topValue; value += step) {
+        const int y = plot.bottom() - static_cast<int>(plot.height() * value / topValue);
+        painter.setPen(QPen(kGrid, 2));
+        painter.drawLine(plot.left(), y, plot.right(), y);
+        painter.setPen(kInk);
+        painter.drawText(QRect(kMargin - 20, y - 20, 110, 40), Qt::AlignRight | Qt::AlignVCenter,
+                         QString::number(value));
+    }
+}
+
 void drawDays(QPainter& painter, int top, const Breakdown& all)
 {
     const std::int64_t first = all.days.empty() ? 0 : dayNumber(all.firstDate());
@@ -149,15 +163,7 @@ void drawDays(QPainter& painter, int top, const Breakdown& all)
     const std::uint64_t topValue = std::max<std::uint64_t>(
         step, (static_cast<std::uint64_t>(std::ceil(largest)) + step - 1) / step * step);
 
-    painter.setFont(font(32));
-    for (std::uint64_t value = 0; value <= topValue; value += step) {
-        const int y = plot.bottom() - static_cast<int>(plot.height() * value / topValue);
-        painter.setPen(QPen(kGrid, 2));
-        painter.drawLine(plot.left(), y, plot.right(), y);
-        painter.setPen(kInk);
-        painter.drawText(QRect(kMargin - 20, y - 20, 110, 40), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(value));
-    }
+    drawValueGrid(painter, plot, step, topValue);
 
     // Every calendar day of the period has its place, so that closed days show as gaps.
     const double slot = static_cast<double>(plot.width()) / static_cast<double>(span);
@@ -230,15 +236,7 @@ void drawAnswerMonths(QPainter& painter, int top, const Breakdown& all)
     const std::uint64_t step = niceStep(largest);
     const std::uint64_t topValue = std::max<std::uint64_t>(step, (largest + step - 1) / step * step);
 
-    painter.setFont(font(32));
-    for (std::uint64_t value = 0; value <= topValue; value += step) {
-        const int y = plot.bottom() - static_cast<int>(plot.height() * value / topValue);
-        painter.setPen(QPen(kGrid, 2));
-        painter.drawLine(plot.left(), y, plot.right(), y);
-        painter.setPen(kInk);
-        painter.drawText(QRect(kMargin - 20, y - 20, 110, 40), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(value));
-    }
+    drawValueGrid(painter, plot, step, topValue);
 
     // Every calendar month of the period has its place, so that a month without tickets shows as a gap.
     const auto index = [](int yyyymm) { return (yyyymm / 100) * 12 + yyyymm % 100 - 1; };
