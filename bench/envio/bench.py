@@ -138,10 +138,13 @@ def main():
     with tempfile.TemporaryDirectory(dir="/var/tmp") as folder:
         server = Server(tempfile.mkdtemp(prefix="turnero-bench-db-", dir="/tmp"))
         try:
-            log = os.path.join(folder, "envio.txt")
-            informe_bench.generate(log, args.send_lines)
-            bench_sending(server, sender, log, args.runs)
-            os.remove(log)
+            if args.send_lines > 0:
+                log = os.path.join(folder, "envio.txt")
+                informe_bench.generate(log, args.send_lines)
+                bench_sending(server, sender, log, args.runs)
+                os.remove(log)
+            else:
+                server.sql((ROOT / "packaging" / "sql" / "visitas.sql").read_text())
             bench_report(server, informe, folder, [int(n) for n in args.report_rows.split(",")], args.runs)
         finally:
             server.stop()

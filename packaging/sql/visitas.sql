@@ -19,7 +19,10 @@ CREATE TABLE IF NOT EXISTS visitas (
     hora      TIME            NOT NULL,
     respuesta ENUM('Local', 'Facebook', 'Instagram', 'Internet', 'Radio', 'Recomendacion') NOT NULL,
     local     VARBINARY(40)   NOT NULL,
+    -- The hour alone, kept by the server, so that the report's count follows its index in order.
+    hora_del_dia TINYINT AS (HOUR(hora)) PERSISTENT,
     PRIMARY KEY (kiosco, linea),
-    -- The report counts by date, site, hour and answer: this index alone answers it.
-    KEY informe (fecha, local, hora, respuesta)
+    -- The report counts by date, site, hour and answer: this index alone answers it, in its order,
+    -- without a temporary table.
+    KEY informe (fecha, local, hora_del_dia, respuesta)
 ) ENGINE = InnoDB DEFAULT CHARSET = ascii

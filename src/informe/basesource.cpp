@@ -20,7 +20,7 @@ void readDatabase(Statistics& statistics, const db::Connection& connection, Date
                   const QByteArray& site)
 {
     const QString step = QStringLiteral("al contar las visitas");
-    QByteArray sql = "SELECT local, YEAR(fecha), MONTH(fecha), DAY(fecha), HOUR(hora), respuesta + 0, COUNT(*) "
+    QByteArray sql = "SELECT local, YEAR(fecha), MONTH(fecha), DAY(fecha), hora_del_dia, respuesta + 0, COUNT(*) "
                      "FROM visitas WHERE TRUE";
     if (from != 0)
         sql += " AND fecha >= " + sqlDate(from);
@@ -31,7 +31,8 @@ void readDatabase(Statistics& statistics, const db::Connection& connection, Date
         sql += " AND local = ?";
         statement.bindText(1, site);
     }
-    sql += " GROUP BY local, fecha, HOUR(hora), respuesta ORDER BY local, fecha";
+    // In the order of the table's index "informe": the server counts as it reads it.
+    sql += " GROUP BY fecha, local, hora_del_dia, respuesta";
     statement.execute(sql, step);
 
     QByteArray label;

@@ -237,12 +237,19 @@ TEST(SenderOutage, ServerStoppedHalfwayThenStarted)
     sender.setProcessEnvironment(senderEnv);
     sender.start(QStringLiteral(TURNERO_ENVIO_PROGRAM), {path});
     ASSERT_TRUE(sender.waitForStarted(30'000));
-    // Stop the server once the first batches are in.
-    const QString rowsFile = dir.path() + QStringLiteral("/data/dorvani/visitas.ibd");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!QFileInfo::exists(rowsFile) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Stop the server once the first batches are in, asking it through its own client.
+    const auto storedCount = [&] {
+        QProcess client;
+        client.start(QStringLiteral("mariadb"),
+                     {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + dir.path() + QStringLiteral("/mysqld.sock"),
+                      QStringLiteral("--user=root"), QStringLiteral("--batch"), QStringLiteral("--skip-column-names"),
+                      QStringLiteral("--execute=SELECT COUNT(*) FROM dorvani.visitas WHERE kiosco = 'corte'")});
+        client.waitForFinished(30'000);
+        return client.readAllStandardOutput().trimmed().toLongLong();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (storedCount() == 0 && sender.state() == QProcess::Running && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(script("halt"));
     ASSERT_TRUE(sender.waitForFinished(120'000));
     SenderRun halted{sender.exitCode(), QString::fromUtf8(sender.readAllStandardOutput()),
@@ -263,6 +270,7 @@ TEST(SenderOutage, ServerStoppedHalfwayThenStarted)
     ASSERT_EQ(again.exitCode, 0) << show(again);
     EXPECT_FALSE(again.out.contains(QStringLiteral(" 0 ya estaban en la base"))) << show(again);
     // Read back through the server's own client: this process's ODBC files name the shared server.
+    EXPECT_GT(storedCount(), 0);
     QProcess client;
     client.start(QStringLiteral("mariadb"),
                  {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + dir.path() + QStringLiteral("/mysqld.sock"),

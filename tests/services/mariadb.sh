@@ -95,8 +95,10 @@ launch() {
     if [[ $(id -u) -eq 0 ]]; then
         as_root=(--user=root)
     fi
+    # Its own folder for temporary tables: nothing else on the machine cleans it under the server.
+    mkdir -p "$dir/tmp"
     mariadbd --no-defaults "${as_root[@]}" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
-        --skip-networking --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.err" "${small[@]}" \
+        --tmpdir="$dir/tmp" --skip-networking --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.err" "${small[@]}" \
         </dev/null >/dev/null 2>&1 &
     local launched=$!
     local waited=0
