@@ -14,14 +14,10 @@
 #include <QFile>
 #include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace turnero::app {
 
 namespace {
-
-// The lock file in the data folder that one kiosk holds for as long as it runs.
-constexpr char kLockFileName[] = "turnero.lock";
 
 void logLine(const QString& text)
 {
@@ -42,26 +38,21 @@ void reportFatal(const Failure& failure)
     logLine(QStringLiteral("el operador aceptó el error %1; el kiosco se cierra").arg(failure.number()));
 }
 
-// Held for the whole run; a second kiosk on the same folder would hand out the same numbers.
+// Held for the whole run: a second kiosk on the same folder would hand out the same numbers. A folder
+// that cannot be locked at all (missing, unreadable) is left to the data files' own failures, which the
+// operator sees on the screen.
 posix::UniqueFd lockDataFolder(const QString& folder)
 {
-    const QString path = folder + QLatin1Char('/') + QLatin1String(kLockFileName);
     posix::UniqueFd lock;
-    const int result = posix::lockExclusive(QFile::encodeName(path).toStdString(), lock);
+    const int result = posix::lockFolder(QFile::encodeName(folder).toStdString(), lock);
     if (result == EWOULDBLOCK)
         throw Failure(FailureCode::FileAlreadyOpen,
                       QStringLiteral("Ya hay otro kiosco funcionando con la carpeta de datos \"%1\"; este no "
                                      "arranca")
                           .arg(folder));
-    if (result != 0) {
-        struct stat st
-        {
-        };
-        ::lstat(QFile::encodeName(path).constData(), &st);
-        throw Failure(FailureCode::FileAccess,
-                      QStringLiteral("No se pudo tomar el archivo de bloqueo \"%1\" de la carpeta de datos: %2")
-                          .arg(path, openErrorText(result, st.st_mode)));
-    }
+    if (result != 0)
+        logLine(QStringLiteral("aviso: no se pudo bloquear la carpeta de datos \"%1\": %2")
+                    .arg(folder, systemErrorText(result)));
     return lock;
 }
 

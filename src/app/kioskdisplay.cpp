@@ -11,6 +11,9 @@ void requireDisplay()
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")))
         return;
+    // In a Wayland session Qt picks Wayland by itself.
+    if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return;
     const QString display = qEnvironmentVariable("DISPLAY");
     if (display.isEmpty())
         throw Failure(FailureCode::NoDisplay,

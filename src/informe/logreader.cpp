@@ -1,6 +1,7 @@
 #include "logreader.h"
 
 #include "common/failure.h"
+#include "posix/posix.h"
 
 #include <QFile>
 #include <array>
@@ -262,23 +263,6 @@ void LogReader::finish()
 
 namespace {
 
-class Descriptor final
-{
-public:
-    explicit Descriptor(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
-    ~Descriptor()
-    {
-        if (m_owned && m_fd >= 0)
-            ::close(m_fd);
-    }
-    Q_DISABLE_COPY_MOVE(Descriptor)
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-    bool m_owned;
-};
-
 [[noreturn]] void throwRead(const QString& path, int errnum)
 {
     if (errnum == ENOENT) {
@@ -293,25 +277,28 @@ private:
 
 void LogReader::readFile(const QString& path, std::size_t bufferSize)
 {
+    // A log is a regular file, or standard input as "-". A symlink is not followed, and a FIFO or a device
+    // (/dev/zero) is refused at once instead of being read until someone kills the report.
     const bool standardInput = path == QLatin1String("-");
-    const Descriptor fd(standardInput ? STDIN_FILENO
-                                      : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC),
-                        !standardInput);
-    if (fd.get() < 0)
-        throwRead(path, errno);
-    struct stat st
-    {
-    };
-    if (::fstat(fd.get(), &st) != 0)
-        throwRead(path, errno);
-    if (S_ISDIR(st.st_mode))
-        throwRead(path, EISDIR);
-    if (S_ISREG(st.st_mode))
-        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    posix::UniqueFd owned;
+    int fd = STDIN_FILENO;
+    if (!standardInput) {
+        struct stat st
+        {
+        };
+        const int result = posix::openRegular(QFile::encodeName(path).toStdString(), O_RDONLY, 0, owned, st);
+        if (result == posix::kNotRegularFile)
+            throw Failure(FailureCode::FileAccess, QStringLiteral("No se puede leer el registro de visitas \"%1\": %2")
+                                                       .arg(path, notRegularText(st.st_mode)));
+        if (result != 0)
+            throwRead(path, result);
+        fd = owned.get();
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
 
     const std::unique_ptr<char[]> buffer(new char[bufferSize]);
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer.get(), bufferSize);
+        const ssize_t got = ::read(fd, buffer.get(), bufferSize);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

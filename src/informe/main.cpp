@@ -1,3 +1,4 @@
+#include "common/datafolder.h"
 #include "common/failure.h"
 #include "db/class1.h"
 #include "informe/basesource.h"
@@ -5,6 +6,7 @@
 #include "informe/csvexport.h"
 #include "informe/logreader.h"
 #include "informe/options.h"
+#include "informe/outputfile.h"
 #include "informe/report.h"
 
 #include <QCoreApplication>
@@ -40,8 +42,27 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    QString path = options.logPath;
+    try {
+        if (path.isEmpty() && !options.base)
+            path = dataFolder(executableFolder()) + QLatin1Char('/') + QLatin1String(record::kVisitLogFileName);
+    } catch (const Failure& failure) {
+        print(stderr, QStringLiteral("turnero-informe: %1\n").arg(failure.message()));
+        return 1;
+    }
+    const QString conflict = outputConflict(options.base ? QStringList() : QStringList{path}, {{QStringLiteral("--csv"), options.csvPath},
+                                                     {QStringLiteral("--grafico"), options.chartPath}});
+    if (!conflict.isEmpty()) {
+        print(stderr, QStringLiteral("turnero-informe: %1\n").arg(conflict) + usageText());
+        return 2;
+    }
+    // With a file on standard output, the text report goes to standard error so as not to mix with it.
+    std::FILE* const reportStream =
+        options.csvPath == QLatin1String("-") || options.chartPath == QLatin1String("-") ? stderr : stdout;
+
     // Only the chart needs fonts, and so a QGuiApplication; a file needs no screen, so unless told
     // otherwise the chart is drawn offscreen, which also works over ssh and from cron.
+    restrictQtPluginsToQtsOwnFolder();
     std::unique_ptr<QCoreApplication> application;
     if (options.chartFormat != ChartFormat::None) {
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -53,7 +74,7 @@ int main(int argc, char* argv[])
 
     try {
         Statistics statistics(options.from, options.to);
-        QString source;
+        QString source = path;
         if (options.base) {
             db::Class1 database;
             database.Conectar();
@@ -63,23 +84,20 @@ int main(int argc, char* argv[])
             if (!options.site.isEmpty())
                 source += QStringLiteral(", local %1").arg(options.site);
         } else {
-            source = options.logPath.isEmpty() ? QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                                                     QLatin1String(record::kVisitLogFileName)
-                                               : options.logPath;
             LogReader reader(statistics);
-            reader.readFile(source);
+            reader.readFile(path);
         }
         Summary summary = statistics.summary();
         summary.fromDatabase = options.base;
-        print(stdout, reportText(summary, source));
-        std::fflush(stdout);
+        print(reportStream, reportText(summary, source));
+        std::fflush(reportStream);
         if (!options.csvPath.isEmpty()) {
             writeCsv(options.csvPath, summary);
-            print(stdout, QStringLiteral("Resumen guardado en %1\n").arg(options.csvPath));
+            print(reportStream, QStringLiteral("Resumen guardado en %1\n").arg(options.csvPath));
         }
         if (options.chartFormat != ChartFormat::None) {
             writeChart(options.chartPath, options.chartFormat, summary);
-            print(stdout, QStringLiteral("Gráfico guardado en %1\n").arg(options.chartPath));
+            print(reportStream, QStringLiteral("Gráfico guardado en %1\n").arg(options.chartPath));
         }
     } catch (const Failure& failure) {
         std::fflush(stdout);

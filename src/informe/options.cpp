@@ -62,7 +62,11 @@ Options parseOptions(const QStringList& arguments)
             error = QStringLiteral("opción desconocida: %1").arg(name);
             break;
         }
-        if (!hasValue && i + 1 < arguments.size()) {
+        // "--csv --grafico x.png" lacks the CSV's name; "-" alone is a value (standard output).
+        const auto isOption = [](const QString& next) {
+            return next.startsWith(QLatin1Char('-')) && next != QLatin1String("-");
+        };
+        if (!hasValue && i + 1 < arguments.size() && !isOption(arguments[i + 1])) {
             value = arguments[++i];
             hasValue = true;
         }
@@ -81,7 +85,7 @@ Options parseOptions(const QStringList& arguments)
             options.csvPath = value;
         } else {
             options.chartPath = value;
-            if (value.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+            if (value == QLatin1String("-") || value.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
                 options.chartFormat = ChartFormat::Png;
             else if (value.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive))
                 options.chartFormat = ChartFormat::Svg;
@@ -119,9 +123,11 @@ QString helpText()
         "Si el registro tiene más de un local, repite las cifras para cada uno. Solo lee el registro;\n"
         "nunca lo cambia.\n"
         "\n"
-        "RUTA                   el registro que se lee. Sin RUTA, el datos.txt de la carpeta del\n"
-        "                       programa. Puede ser la copia de otro kiosco o varios registros\n"
-        "                       unidos en un archivo; «-» lee la entrada estándar.\n"
+        "RUTA                   el registro que se lee. Sin RUTA, el datos.txt de la carpeta de\n"
+        "                       datos (TURNERO_CARPETA_DATOS, o la del programa si no está\n"
+        "                       definida). Puede ser la copia de otro kiosco o varios registros\n"
+        "                       unidos en un archivo; «-» lee la entrada estándar. Tiene que ser\n"
+        "                       un archivo común: no se siguen enlaces simbólicos.\n"
         "\n"
         "Opciones:\n"
         "  --base               lee la tabla «visitas» de la base de datos de turnos (origen de\n"
@@ -137,6 +143,11 @@ QString helpText()
         "  --grafico ARCHIVO    dibuja las respuestas en barras, los turnos por día y una línea por\n"
         "                       respuesta mes a mes, en tamaño para ver en el teléfono.\n"
         "                       ARCHIVO termina en .png (imagen) o en .svg (dibujo vectorial).\n"
+        "\n"
+        "Un ARCHIVO «-» es la salida estándar, y el informe de texto pasa entonces a la salida de\n"
+        "errores. Una tubería o un dispositivo se escriben sin reemplazarlos; un archivo que ya\n"
+        "existe se reemplaza conservando su dueño y sus permisos. Nunca se escribe sobre el\n"
+        "registro que se lee ni las dos salidas en el mismo archivo.\n"
         "  -h, --help, --ayuda  muestra esta ayuda y termina.\n"
         "\n"
         "Las líneas del registro que no son un turno válido (campos de más o de menos, fecha u hora\n"

@@ -1,50 +1,129 @@
 #include "outputfile.h"
 
 #include "common/failure.h"
+#include "posix/posix.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace turnero::informe {
 
+namespace {
+
+bool isStandardStream(const QString& path)
+{
+    return path == QLatin1String("-");
+}
+
+QString absoluteClean(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// The file a path ends at, following links: two paths are one file when these are equal.
+std::optional<std::pair<dev_t, ino_t>> identity(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    if (isStandardStream(a) || isStandardStream(b))
+        return isStandardStream(a) && isStandardStream(b);
+    if (absoluteClean(a) == absoluteClean(b))
+        return true;
+    const auto first = identity(a);
+    return first && first == identity(b);
+}
+
+} // namespace
+
+QString outputConflict(const QStringList& inputs, const QList<std::pair<QString, QString>>& outputs)
+{
+    for (qsizetype i = 0; i < outputs.size(); ++i) {
+        const auto& [option, path] = outputs[i];
+        if (path.isEmpty())
+            continue;
+        for (const QString& input : inputs) {
+            if (!isStandardStream(path) && sameFile(path, input))
+                return QStringLiteral("%1: «%2» es el registro que se lee; el informe nunca lo reemplaza")
+                    .arg(option, path);
+        }
+        for (qsizetype j = i + 1; j < outputs.size(); ++j) {
+            if (!outputs[j].second.isEmpty() && sameFile(path, outputs[j].second))
+                return QStringLiteral("%1 y %2 no pueden escribir los dos en «%3»").arg(option, outputs[j].first, path);
+        }
+    }
+    return QString();
+}
+
 void writeOutputFile(const QString& path, const QByteArray& bytes, const QString& what)
 {
-    const auto fail = [&](int errnum) {
-        throw Failure(
-            FailureCode::FileAccess,
-            QStringLiteral("No se pudo escribir %1 \"%2\": %3").arg(what, path, systemErrorText(errnum)));
+    const auto fail = [&](const QString& reason) {
+        throw Failure(FailureCode::FileAccess,
+                      QStringLiteral("No se pudo escribir %1 \"%2\": %3").arg(what, path, reason));
     };
-    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        fail(errno);
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, p, static_cast<std::size_t>(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            const int err = written < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temporary.constData());
-            fail(err);
-        }
-        p += written;
-        left -= written;
+    const auto data = bytes.constData();
+    const auto size = static_cast<std::size_t>(bytes.size());
+
+    if (isStandardStream(path)) {
+        if (const int err = posix::writeAll(STDOUT_FILENO, data, size); err != 0)
+            fail(systemErrorText(err));
+        return;
     }
-    // mkstemp makes the file private; a report is for whoever may read the folder.
+
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat st
+    {
+    };
+    const bool exists = ::lstat(encoded.constData(), &st) == 0;
+    if (!exists && errno != ENOENT)
+        fail(systemErrorText(errno));
+    if (exists && S_ISLNK(st.st_mode))
+        fail(systemErrorText(ELOOP));
+    if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        // Whoever made the node reads it: the report goes in, and the node stays what it is.
+        posix::UniqueFd fd(::open(encoded.constData(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        struct stat opened
+        {
+        };
+        if (!fd.valid())
+            fail(systemErrorText(errno));
+        if (::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
+            fail(QStringLiteral("el archivo cambió mientras se abría"));
+        int err = posix::writeAll(fd.get(), data, size);
+        if (err == 0)
+            err = fd.close();
+        if (err != 0)
+            fail(systemErrorText(err));
+        return;
+    }
+    if (exists && !S_ISREG(st.st_mode))
+        fail(notRegularText(st.st_mode));
+
+    const QFileInfo info(path);
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    if (::close(fd) != 0 || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        const int err = errno;
-        ::unlink(temporary.constData());
-        fail(err);
+    posix::ReplaceStep step{};
+    const int err = posix::replaceDurably(QFile::encodeName(info.absolutePath()).toStdString(),
+                                          QFile::encodeName(info.fileName()).toStdString(), data, size,
+                                          0666 & ~mask, exists ? &st : nullptr, step);
+    if (err != 0) {
+        if (step == posix::ReplaceStep::SetOwnerAndMode)
+            fail(QStringLiteral("no se pudo conservar el dueño y los permisos del archivo anterior (%1)")
+                     .arg(systemErrorText(err)));
+        fail(systemErrorText(err));
     }
 }
 

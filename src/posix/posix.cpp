@@ -8,37 +8,6 @@
 
 namespace turnero::posix {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) {
-        reset();
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-int UniqueFd::release()
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-void UniqueFd::reset()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
-int UniqueFd::close()
-{
-    if (m_fd < 0)
-        return 0;
-    const int rc = ::close(release());
-    return rc == 0 ? 0 : errno;
-}
-
 int writeAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
@@ -143,13 +112,11 @@ int replaceDurably(const std::string& folder, const std::string& name, const cha
     return syncFolder(folder);
 }
 
-int lockExclusive(const std::string& path, UniqueFd& fd)
+int lockFolder(const std::string& folder, UniqueFd& fd)
 {
-    struct stat st
-    {
-    };
-    if (const int err = openRegular(path, O_RDWR | O_CREAT, 0644, fd, st); err != 0)
-        return err;
+    fd = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return errno;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;

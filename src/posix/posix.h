@@ -6,33 +6,13 @@
 // one kiosk per data folder. Every function reports an errno value (0 for success) instead of throwing;
 // the callers turn it into the failure their program shows.
 
+#include "uniquefd.h"
+
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 namespace turnero::posix {
-
-class UniqueFd final
-{
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release();
-    void reset();
-    // Closes and reports close()'s error (0 or an errno), which matters on some file systems.
-    int close();
-
-private:
-    int m_fd = -1;
-};
 
 // Not an errno: the path names something that is not a regular file (a FIFO, a device, a folder, a
 // socket). Its kind is in the stat that came with it.
@@ -61,10 +41,10 @@ enum class ReplaceStep { CreateTemporary, Write, SetOwnerAndMode, Sync, Close, R
 int replaceDurably(const std::string& folder, const std::string& name, const char* data, std::size_t size,
                    mode_t mode, const struct stat* keepFrom, ReplaceStep& step);
 
-// Takes an exclusive lock on the file `path` (created when missing, never through a symlink) for as long
-// as `fd` stays open. EWOULDBLOCK means another process holds it; any other value is an errno or
-// kNotRegularFile.
-int lockExclusive(const std::string& path, UniqueFd& fd);
+// Takes an exclusive lock on the folder `folder` itself for as long as `fd` stays open: no lock file,
+// so it works on a full or read-only file system too. EWOULDBLOCK means another process holds it; any
+// other value is an errno.
+int lockFolder(const std::string& folder, UniqueFd& fd);
 
 // "folder/name", with one slash between them.
 std::string joinPath(const std::string& folder, const std::string& name);

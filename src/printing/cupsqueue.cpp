@@ -42,6 +42,34 @@ QString serverName()
     return QString::fromUtf8(cupsServer());
 }
 
+// CUPS's answer to the last request, in Spanish: libcups's own text is English unless its catalogue
+// matches the locale.
+QString lastCupsErrorText()
+{
+    switch (cupsLastError()) {
+    case IPP_STATUS_ERROR_NOT_FOUND:
+        return QStringLiteral("la impresora no existe");
+    case IPP_STATUS_ERROR_FORBIDDEN:
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
+        return QStringLiteral("CUPS no permite imprimir a este usuario");
+    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS:
+        return QStringLiteral("la impresora no acepta trabajos");
+    case IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED:
+        return QStringLiteral("la impresora no acepta documentos PDF");
+    case IPP_STATUS_ERROR_TOO_MANY_JOBS:
+    case IPP_STATUS_ERROR_TOO_MANY_DOCUMENTS:
+        return QStringLiteral("la cola de CUPS está llena");
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+        return QStringLiteral("CUPS no está disponible");
+    case IPP_STATUS_ERROR_INTERNAL:
+        return QStringLiteral("error interno de CUPS");
+    default:
+        return QStringLiteral("CUPS respondió con el código 0x%1")
+            .arg(static_cast<unsigned>(cupsLastError()), 4, 16, QLatin1Char('0'));
+    }
+}
+
 // CUPS's printer-state-reasons keywords (RFC 8011 and CUPS's own), without their -report, -warning or
 // -error ending.
 QString reasonText(QString keyword)
@@ -175,7 +203,7 @@ public:
     {
         if (m_timedOut || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
             return notAnswering();
-        return printerFailure(QStringLiteral("%1: %2").arg(description, QString::fromUtf8(cupsLastErrorString())));
+        return printerFailure(QStringLiteral("%1: %2").arg(description, lastCupsErrorText()));
     }
 
     bool timedOut() const { return m_timedOut; }
@@ -252,15 +280,26 @@ CupsQueue CupsQueue::findDefault()
     if (session.timedOut() || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
         throw Session::notAnswering();
 
-    const QString reason = QString::fromUtf8(cupsLastErrorString());
-    // The same rules without the existence check give the name that the operator has to look for.
+    const QString reason = lastCupsErrorText();
+    const ipp_status_t status = cupsLastError();
+    // The same rules without the existence check give the name that the operator has to look for, and
+    // where it came from.
     const char* named = cupsGetDefault2(session.http());
     if (session.timedOut())
         throw Session::notAnswering();
     if (named) {
-        throw printerFailure(QStringLiteral("La impresora predeterminada «%1» no existe en CUPS: %2")
-                                 .arg(QString::fromUtf8(named), reason));
+        QString source = QStringLiteral("la eligen lpoptions o el servidor");
+        for (const char* variable : {"LPDEST", "PRINTER"}) {
+            if (!qEnvironmentVariableIsEmpty(variable)) {
+                source = QStringLiteral("la nombra la variable %1").arg(QLatin1String(variable));
+                break;
+            }
+        }
+        throw printerFailure(QStringLiteral("La impresora predeterminada «%1» no existe en CUPS (%2)")
+                                 .arg(QString::fromUtf8(named), source));
     }
+    if (status == IPP_STATUS_ERROR_NOT_FOUND)
+        throw printerFailure(QStringLiteral("No hay impresora predeterminada en CUPS (se elige con «lpadmin -d»)"));
     throw printerFailure(QStringLiteral("No hay impresora predeterminada en CUPS: %1").arg(reason));
 }
 

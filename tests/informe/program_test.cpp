@@ -1,10 +1,15 @@
 #include "fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
 
 namespace turnero::informe {
 namespace {
@@ -119,6 +124,214 @@ TEST_F(Program, AnEmptyLogIsAReportNotACrash)
     EXPECT_EQ(result.status, 0) << result.err.toStdString();
     EXPECT_TRUE(result.out.contains(QStringLiteral("Turnos: 0\nNo hay turnos que contar.\n")));
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("g.svg"))));
+}
+
+// What stands at an input or an output path decides what the report does with it: it never writes over
+// what it reads, never follows a link, writes into a pipe or a device instead of replacing it, and reads
+// only regular files (or "-"), so that nothing there makes it hang or read forever.
+enum class Node { None, RegularFile, Link, Fifo, Device, Folder, HardLinkToLog };
+
+struct PathCase
+{
+    const char* name;
+    Node node;             // what is made at the path "x" in the folder before the run
+    QStringList arguments; // "@LOG" is the fixture log's path, "@X" the path "x"
+    int status;
+    const char* says; // a piece of standard error; nullptr for a clean run
+};
+
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProgramPaths : public Program, public testing::WithParamInterface<PathCase>
+{
+};
+
+TEST_P(ProgramPaths, AreCheckedBeforeUse)
+{
+    const PathCase& c = GetParam();
+    const QString x = path(QStringLiteral("x"));
+    const QByteArray xEncoded = QFile::encodeName(x);
+    const QString target = path(QStringLiteral("destino"));
+    write(QStringLiteral("destino"), "no tocar");
+    switch (c.node) {
+    case Node::None:
+        break;
+    case Node::RegularFile:
+        write(QStringLiteral("x"), "anterior");
+        break;
+    case Node::Link:
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), xEncoded.constData()), 0);
+        break;
+    case Node::Fifo:
+        ASSERT_EQ(::mkfifo(xEncoded.constData(), 0600), 0);
+        break;
+    case Node::Device:
+        if (::mknod(xEncoded.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0) // a /dev/null of its own
+            GTEST_SKIP() << "creating a device node needs root";
+        break;
+    case Node::Folder:
+        ASSERT_TRUE(QDir(m_folder.path()).mkdir(QStringLiteral("x")));
+        break;
+    case Node::HardLinkToLog:
+        ASSERT_EQ(::link(QFile::encodeName(path(QStringLiteral("datos.txt"))).constData(), xEncoded.constData()), 0);
+        break;
+    }
+    QStringList arguments;
+    for (const QString& argument : c.arguments) {
+        QString expanded = argument;
+        expanded.replace(QStringLiteral("@LOG"), path(QStringLiteral("datos.txt"))).replace(QStringLiteral("@X"), x);
+        arguments << expanded;
+    }
+
+    const Outcome result = run(kProgram, arguments);
+    EXPECT_EQ(result.status, c.status) << result.err.toStdString();
+    if (c.says) {
+        EXPECT_TRUE(result.err.contains(QString::fromUtf8(c.says))) << result.err.toStdString();
+    } else {
+        EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
+    }
+    EXPECT_FALSE(result.err.contains(QStringLiteral("Uso:")) && c.status != 2) << result.err.toStdString();
+
+    // Whatever happened, the log and a link's target are as they were, and a node is still that node.
+    QFile log(path(QStringLiteral("datos.txt")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), kFixtureLog);
+    QFile other(target);
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), "no tocar");
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(xEncoded.constData(), &st) == 0, c.node != Node::None || result.status == 0);
+    if (c.node == Node::Link) {
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    } else if (c.node == Node::Fifo) {
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    } else if (c.node == Node::Device) {
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+}
+
+const QString kLog = QStringLiteral("@LOG");
+const QString kX = QStringLiteral("@X");
+const QString kCsv = QStringLiteral("--csv");
+const QString kChart = QStringLiteral("--grafico");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgramPaths,
+    testing::Values(
+        // Outputs
+        PathCase{"CsvOverTheLog", Node::None, {kLog, kCsv, kLog}, 2, "es el registro que se lee"},
+        PathCase{"CsvOverTheLogByAnotherName", Node::None, {kLog, kCsv, QStringLiteral("@LOG/../datos.txt")}, 2,
+                 "es el registro que se lee"},
+        PathCase{"CsvOverAHardLinkToTheLog", Node::HardLinkToLog, {kLog, kCsv, kX}, 2, "es el registro que se lee"},
+        PathCase{"ChartOverTheLog", Node::None, {kLog, kChart, kLog}, 2, "--grafico"},
+        PathCase{"BothOutputsOnOnePath", Node::None, {kLog, kCsv, QStringLiteral("@X.png"), kChart, QStringLiteral("@X.png")},
+                 2, "--csv y --grafico no pueden escribir los dos"},
+        PathCase{"BothOutputsOnStandardOutput", Node::None, {kLog, kCsv, QStringLiteral("-"), kChart, QStringLiteral("-")},
+                 2, "no pueden escribir los dos"},
+        PathCase{"CsvValueMissing", Node::None, {kLog, kCsv, kChart, QStringLiteral("@X.png")}, 2,
+                 "falta el valor de --csv"},
+        PathCase{"CsvOverALink", Node::Link, {kLog, kCsv, kX}, 1, "enlace simbólico"},
+        PathCase{"CsvIntoADevice", Node::Device, {kLog, kCsv, kX}, 0, nullptr},
+        PathCase{"CsvOverAFolder", Node::Folder, {kLog, kCsv, kX}, 1, "carpeta"},
+        PathCase{"CsvReplacesAFile", Node::RegularFile, {kLog, kCsv, kX}, 0, nullptr},
+        // Inputs
+        PathCase{"LogIsALink", Node::Link, {kX}, 1, "enlace simbólico"},
+        PathCase{"LogIsAFifo", Node::Fifo, {kX}, 1, "FIFO"},
+        PathCase{"LogIsADevice", Node::Device, {kX}, 1, "dispositivo de caracteres"},
+        PathCase{"LogIsAFolder", Node::Folder, {kX}, 1, "carpeta"},
+        PathCase{"LogIsDevZero", Node::None, {QStringLiteral("/dev/zero")}, 1, "dispositivo de caracteres"}),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Program, CsvIntoAFifoReachesItsReader)
+{
+    const QByteArray fifo = QFile::encodeName(path(QStringLiteral("tubo")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    QByteArray received;
+    std::thread reader([&] {
+        QFile file(QString::fromLocal8Bit(fifo));
+        if (file.open(QIODevice::ReadOnly))
+            received = file.readAll();
+    });
+    const Outcome result = run(kProgram, {path(QStringLiteral("datos.txt")), QStringLiteral("--csv"),
+                                          QString::fromLocal8Bit(fifo)});
+    reader.join();
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_TRUE(received.startsWith("\xEF\xBB\xBFSecci\xC3\xB3n;")) << received.constData();
+}
+
+TEST_F(Program, CsvOnStandardOutputMovesTheReportToStandardError)
+{
+    const Outcome result =
+        run(kProgram, {path(QStringLiteral("datos.txt")), QStringLiteral("--csv"), QStringLiteral("-")});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_TRUE(QString(result.out).remove(QChar(0xFEFF)).startsWith(
+        QStringLiteral("Sección;Local;Concepto;Turnos;Porcentaje\r\nTotal;Todos;")))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.err.contains(QStringLiteral("\nTurnos: 8\n"))) << result.err.toStdString();
+    EXPECT_FALSE(QFile::exists(QStringLiteral("-")));
+}
+
+TEST_F(Program, ReplacingAFileKeepsItsOwnerAndMode)
+{
+    const QString csv = path(QStringLiteral("r.csv"));
+    write(QStringLiteral("r.csv"), "anterior");
+    const QByteArray encoded = QFile::encodeName(csv);
+    ASSERT_EQ(::chmod(encoded.constData(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(encoded.constData(), 1, 1), 0); // daemon's, as if another user made it
+    }
+    const Outcome result = run(kProgram, {path(QStringLiteral("datos.txt")), QStringLiteral("--csv"), csv});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(encoded.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1u);
+        EXPECT_EQ(st.st_gid, 1u);
+    }
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().startsWith("\xEF\xBB\xBF"));
+}
+
+// The default log comes from the data folder setting; Qt finds no plugin beside the executable.
+TEST_F(Program, DefaultLogIsInTheDataFolderAndNoPluginIsSearchedBesideTheProgram)
+{
+    QTemporaryDir programFolder;
+    ASSERT_TRUE(programFolder.isValid());
+    const QString copy = programFolder.filePath(QStringLiteral("turnero-informe"));
+    ASSERT_TRUE(QFile::copy(kProgram, copy));
+    ASSERT_TRUE(QDir(programFolder.path()).mkpath(QStringLiteral("platforms")));
+    QFile planted(programFolder.filePath(QStringLiteral("platforms/libqoffscreen.so")));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write("not a plugin");
+    planted.close();
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("TURNERO_CARPETA_DATOS"), m_folder.path());
+    environment.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), programFolder.path());
+    process.setProcessEnvironment(environment);
+    process.start(copy, {QStringLiteral("--grafico"), path(QStringLiteral("g.png"))});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(out.startsWith(QStringLiteral("Informe de visitas de %1/datos.txt\n").arg(m_folder.path())))
+        << out.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("checking directory path"))) << "QT_DEBUG_PLUGINS said nothing";
+    EXPECT_FALSE(err.contains(programFolder.path() + QStringLiteral("/platforms"))) << err.toStdString();
+    EXPECT_EQ(QImage(path(QStringLiteral("g.png"))).size(), QSize(1080, 2560));
 }
 
 } // namespace

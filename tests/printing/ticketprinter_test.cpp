@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                     cups(QStringLiteral("lpadmin"), {QStringLiteral("-p"), QStringLiteral("tickets"),
                                                      QStringLiteral("-u"), QStringLiteral("deny:root")});
                 },
-                {QStringLiteral("«tickets»"), QStringLiteral("CUPS no aceptó el ticket")}},
+                {QStringLiteral("«tickets»"), QStringLiteral("CUPS no aceptó el ticket"),
+                 QStringLiteral("CUPS no permite imprimir a este usuario")}},
         Refusal{"default_does_not_exist",
                 [] { qputenv("PRINTER", "mostrador"); },
                 {QStringLiteral("«mostrador»"), QStringLiteral("no existe"), QStringLiteral("PRINTER")}}),

@@ -166,6 +166,11 @@ struct DisplayCase
     const char* display; // nullptr: no DISPLAY at all
 };
 
+void PrintTo(const DisplayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class KioskWithoutDisplay : public testing::TestWithParam<DisplayCase>
 {
 };
@@ -174,6 +179,7 @@ TEST_P(KioskWithoutDisplay, EndsWithANumberedLineInsteadOfQtsAbort)
 {
     KioskRunner kiosk;
     kiosk.folder().write(kCounter, "5\r\n");
+    kiosk.environment().remove(QStringLiteral("WAYLAND_DISPLAY"));
     if (GetParam().display)
         kiosk.environment().insert(QStringLiteral("DISPLAY"), QLatin1String(GetParam().display));
     else
