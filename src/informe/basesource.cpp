@@ -19,40 +19,60 @@ QByteArray sqlDate(DateKey key)
 void readDatabase(Statistics& statistics, const db::Connection& connection, DateKey from, DateKey to,
                   const QByteArray& site)
 {
-    const QString step = QStringLiteral("al contar las visitas");
-    QByteArray sql = "SELECT local, YEAR(fecha), MONTH(fecha), DAY(fecha), hora_del_dia, respuesta + 0, COUNT(*) "
-                     "FROM visitas WHERE TRUE";
+    QByteArray where = " FROM visitas WHERE TRUE";
     if (from != 0)
-        sql += " AND fecha >= " + sqlDate(from);
+        where += " AND fecha >= " + sqlDate(from);
     if (to != 0)
-        sql += " AND fecha <= " + sqlDate(to);
-    db::Statement statement(connection);
-    if (!site.isEmpty()) {
-        sql += " AND local = ?";
-        statement.bindText(1, site);
-    }
-    // In the order of the table's index "informe": the server counts as it reads it.
-    sql += " GROUP BY fecha, local, hora_del_dia, respuesta";
-    statement.execute(sql, step);
+        where += " AND fecha <= " + sqlDate(to);
+    if (!site.isEmpty())
+        where += " AND local = ?";
 
-    QByteArray label;
-    while (statement.fetch(step)) {
-        const auto number = [&](int column) { return statement.integer(column, step).value_or(0); };
-        label = statement.text(1, step).value_or(QByteArray());
-        Visit visit;
-        visit.date = dateKey(int(number(2)), int(number(3)), int(number(4)));
-        visit.hour = static_cast<unsigned char>(number(5));
-        const std::int64_t answer = number(6);
-        const std::int64_t count = number(7);
-        // A row the sender could not have written (someone edited the table by hand) is left out.
-        if (answer < 1 || answer > std::int64_t(kAnswerCount) || visit.hour > 23 || count <= 0 ||
-            !isValidDate(keyYear(visit.date), keyMonth(visit.date), keyDay(visit.date)))
-            continue;
-        visit.answer = static_cast<Answer>(answer - 1);
-        visit.site = label.constData();
-        visit.siteLength = static_cast<std::size_t>(label.size());
-        statistics.addVisits(visit, static_cast<std::uint64_t>(count));
-    }
+    // One query per figure, each grouped by the server: what comes back grows with the days, the hours
+    // and the months, never with the tickets.
+    const QString step = QStringLiteral("al contar las visitas");
+    const auto query = [&](const QByteArray& sql, const auto& row) {
+        db::Statement statement(connection);
+        if (!site.isEmpty())
+            statement.bindText(1, site);
+        statement.execute(sql, step);
+        QByteArray label;
+        // Each column is read once, left to right, as SQLGetData wants.
+        while (statement.fetch(step)) {
+            label = statement.text(1, step).value_or(QByteArray());
+            const auto number = [&](int column) { return statement.integer(column, step).value_or(0); };
+            row(label, number);
+        }
+    };
+    // Rows the sender could not have written (someone edited the table by hand) are left out.
+    const auto valid = [](std::int64_t count) { return count > 0; };
+
+    // In the order of the index "informe" (fecha, local, ...): the server counts as it reads.
+    query("SELECT local, YEAR(fecha), MONTH(fecha), DAY(fecha), COUNT(*)" + where + " GROUP BY fecha, local",
+          [&](const QByteArray& label, const auto& number) {
+              const int year = int(number(2)), month = int(number(3)), day = int(number(4));
+              const std::int64_t count = number(5);
+              if (valid(count) && isValidDate(year, month, day))
+                  statistics.addDayCount(label.constData(), std::size_t(label.size()), dateKey(year, month, day),
+                                         std::uint64_t(count));
+          });
+    query("SELECT local, hora_del_dia, COUNT(*)" + where + " GROUP BY local, hora_del_dia",
+          [&](const QByteArray& label, const auto& number) {
+              const std::int64_t hour = number(2);
+              const std::int64_t count = number(3);
+              if (valid(count) && hour >= 0 && hour <= 23)
+                  statistics.addHourCount(label.constData(), std::size_t(label.size()), int(hour),
+                                          std::uint64_t(count));
+          });
+    query("SELECT local, YEAR(fecha) * 100 + MONTH(fecha), respuesta + 0, COUNT(*)" + where +
+              " GROUP BY local, YEAR(fecha), MONTH(fecha), respuesta",
+          [&](const QByteArray& label, const auto& number) {
+              const std::int64_t month = number(2);
+              const std::int64_t answer = number(3);
+              const std::int64_t count = number(4);
+              if (valid(count) && answer >= 1 && answer <= std::int64_t(kAnswerCount))
+                  statistics.addAnswerMonthCount(label.constData(), std::size_t(label.size()), int(month),
+                                                 static_cast<Answer>(answer - 1), std::uint64_t(count));
+          });
 }
 
 } // namespace turnero::informe

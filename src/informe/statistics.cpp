@@ -45,6 +45,28 @@ Statistics::Tally* Statistics::findTally(const char* site, std::size_t length)
     return m_lastTally = m_tallies.back().get();
 }
 
+void Statistics::addDayCount(const char* site, std::size_t siteLength, DateKey date, std::uint64_t count)
+{
+    m_lines += count;
+    if (Tally* tally = tallyFor(site, siteLength))
+        tally->days[date] += count;
+}
+
+void Statistics::addHourCount(const char* site, std::size_t siteLength, int hour, std::uint64_t count)
+{
+    if (Tally* tally = tallyFor(site, siteLength))
+        tally->hours[static_cast<std::size_t>(hour)] += count;
+}
+
+void Statistics::addAnswerMonthCount(const char* site, std::size_t siteLength, int month, Answer answer,
+                                     std::uint64_t count)
+{
+    if (Tally* tally = tallyFor(site, siteLength)) {
+        tally->answers[static_cast<std::size_t>(answer)] += count;
+        tally->answerMonths[month][static_cast<std::size_t>(answer)] += count;
+    }
+}
+
 void Statistics::recordBadLine(LineError error, const char* text, std::size_t length)
 {
     ++m_badLineCount;

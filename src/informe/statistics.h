@@ -72,9 +72,34 @@ public:
     ~Statistics();
     Q_DISABLE_COPY_MOVE(Statistics)
 
-    void addVisit(const Visit& visit) { add(visit, 1); }
-    // `count` records alike in site, day, hour and answer, as the database counts them.
-    void addVisits(const Visit& visit, std::uint64_t count) { add(visit, count); }
+    void addVisit(const Visit& visit)
+    {
+        ++m_lines;
+        if ((m_from != 0 && visit.date < m_from) || (m_to != 0 && visit.date > m_to)) {
+            ++m_outOfPeriod;
+            return;
+        }
+        Tally* tally = tallyFor(visit.site, visit.siteLength);
+        if (tally == nullptr)
+            return;
+        const auto answer = static_cast<std::size_t>(visit.answer);
+        ++tally->answers[answer];
+        ++tally->hours[visit.hour];
+        if (visit.date != tally->lastDate) {
+            tally->lastDate = visit.date;
+            tally->lastDayCount = &tally->days[visit.date];
+            tally->lastMonthAnswers = &tally->answerMonths[visit.date / 100];
+        }
+        ++*tally->lastDayCount;
+        ++(*tally->lastMonthAnswers)[answer];
+    }
+
+    // Counts that the database grouped, one dimension at a time, for records already in the period:
+    // the tickets of a day (these make the totals), of an hour, and of an answer in a month (yyyymm).
+    void addDayCount(const char* site, std::size_t siteLength, DateKey date, std::uint64_t count);
+    void addHourCount(const char* site, std::size_t siteLength, int hour, std::uint64_t count);
+    void addAnswerMonthCount(const char* site, std::size_t siteLength, int month, Answer answer,
+                             std::uint64_t count);
 
     // `line` is the whole line, for the excerpt.
     void addBadLine(LineError error, const char* line, std::size_t length)
@@ -86,33 +111,6 @@ public:
     Summary summary() const;
 
 private:
-    void add(const Visit& visit, std::uint64_t count)
-    {
-        m_lines += count;
-        if ((m_from != 0 && visit.date < m_from) || (m_to != 0 && visit.date > m_to)) {
-            m_outOfPeriod += count;
-            return;
-        }
-        Tally* tally = m_lastTally;
-        if (tally == nullptr || !tally->is(visit.site, visit.siteLength)) {
-            tally = findTally(visit.site, visit.siteLength);
-            if (tally == nullptr) {
-                recordBadLine(LineError::TooManySites, visit.site, visit.siteLength);
-                return;
-            }
-        }
-        const auto answer = static_cast<std::size_t>(visit.answer);
-        tally->answers[answer] += count;
-        tally->hours[visit.hour] += count;
-        if (visit.date != tally->lastDate) {
-            tally->lastDate = visit.date;
-            tally->lastDayCount = &tally->days[visit.date];
-            tally->lastMonthAnswers = &tally->answerMonths[visit.date / 100];
-        }
-        *tally->lastDayCount += count;
-        (*tally->lastMonthAnswers)[answer] += count;
-    }
-
     struct Tally
     {
         std::string label;
@@ -137,6 +135,16 @@ private:
     };
 
     Tally* findTally(const char* site, std::size_t length);
+    // The site's tally, or nullptr (and a bad line counted) when there are too many sites.
+    Tally* tallyFor(const char* site, std::size_t length)
+    {
+        if (m_lastTally != nullptr && m_lastTally->is(site, length))
+            return m_lastTally;
+        Tally* tally = findTally(site, length);
+        if (tally == nullptr)
+            recordBadLine(LineError::TooManySites, site, length);
+        return tally;
+    }
     void recordBadLine(LineError error, const char* text, std::size_t length);
     static Breakdown breakdown(const QString& site, const Tally& tally);
 
