@@ -2,12 +2,12 @@
 // its bytes, is a record or a named reason why not; a record's fields are always in range and its site
 // label lies inside the line.
 
-#include "informe/lineparser.h"
+#include "record/record.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-using namespace turnero::informe;
+using namespace turnero::record;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

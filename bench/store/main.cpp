@@ -40,7 +40,7 @@ using turnero::bench::spread;
 using Clock = std::chrono::steady_clock;
 
 constexpr off_t kBigLog = off_t(1) << 30;
-constexpr char kRecordLabel[] = "Radio";
+constexpr turnero::record::Answer kRecordAnswer = turnero::record::Answer::Radio;
 
 [[noreturn]] void die(const std::string& what)
 {
@@ -138,7 +138,7 @@ bool checkTailOfBigLog(const std::string& parent)
     for (const char last : {'\n', 'x'}) {
         ScratchFolder folder(parent);
         makeSparseLog(folder.path(), kBigLog, last);
-        turnero::store::appendVisit(folder.qpath(), clock, 7, QLatin1String(kRecordLabel));
+        turnero::store::appendVisit(folder.qpath(), clock, 7, kRecordAnswer);
         const QByteArray tail = readAt(folder.path() + "/datos.txt", kBigLog - 1, 64);
         const QByteArray expected = QByteArray(1, last) + (last == '\n' ? "" : "\r\n") + "7,";
         const bool good = tail.startsWith(expected) && tail.endsWith(",Radio,Zorodu\r\n");
@@ -160,7 +160,7 @@ double appendRun(const turnero::Clock& clock, const QString& folder, int appends
     for (int i = 0; i < appends; ++i) {
         const Clock::time_point start = Clock::now();
         turnero::store::appendVisit(folder, clock, static_cast<turnero::store::Numero>(i % 99 + 1),
-                                    QLatin1String(kRecordLabel));
+                                    kRecordAnswer);
         times.push_back(microsecondsSince(start));
     }
     return spread(times).median;

@@ -31,6 +31,7 @@ enum class FailureCode : int {
     DbLoginRefused = 3752,
     DbServerUnreachable = 3753,
     DbDriver = 3754,
+    LogReplaced = 3755,
     Internal = 51,
 };
 

@@ -1,6 +1,7 @@
 #include "class1.h"
 
 #include "common/failure.h"
+#include "db/statement.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -112,6 +113,18 @@ Failure connectFailure(const std::vector<DiagRecord>& records, const QString& pa
 }
 
 } // namespace
+
+Failure statementFailure(const QString& what, const std::vector<DiagRecord>& records)
+{
+    const FailureCode code = classify(records);
+    const QString reason = code == FailureCode::DbServerUnreachable
+                               ? QStringLiteral("no se puede llegar al servidor de la base de datos")
+                               : QStringLiteral("la base de datos o el controlador ODBC dio un error");
+    return Failure(code == FailureCode::DbServerUnreachable ? code : FailureCode::DbDriver,
+                   QStringLiteral("Falló el origen de datos \"%1\" %2: %3 (%4).")
+                       .arg(dataSourceName(), what, reason,
+                            driverReport(records, qEnvironmentVariable(kPasswordVariable))));
+}
 
 QString connectionString(const QString& password)
 {

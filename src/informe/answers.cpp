@@ -21,4 +21,16 @@ QString answerCaption(Answer answer)
     return {};
 }
 
+QString answerShortCaption(Answer answer)
+{
+    switch (answer) {
+    case Answer::Local:
+        return QStringLiteral("Puerta");
+    case Answer::Recomendacion:
+        return QStringLiteral("Recomend.");
+    default:
+        return answerCaption(answer);
+    }
+}
+
 } // namespace turnero::informe

@@ -24,7 +24,7 @@ const QColor kInk(0x22, 0x22, 0x22);
 const QColor kGrid(0xDD, 0xDD, 0xDD);
 
 constexpr int kWidth = 1080;
-constexpr int kHeight = 1700;
+constexpr int kHeight = 2560;
 constexpr int kMargin = 60;
 
 QFont font(int pixels, bool bold = false)
@@ -103,6 +103,20 @@ void drawAnswers(QPainter& painter, int top, const Breakdown& all)
     }
 }
 
+// The value axis: a grid line every `step` up to `topValue`, with its figure on the left.
+void drawValueGrid(QPainter& painter, const QRect& plot, std::uint64_t step, std::uint64_t topValue)
+{
+    painter.setFont(font(32));
+    for (std::uint64_t value = 0; value <= topValue; value += step) {
+        const int y = plot.bottom() - static_cast<int>(plot.height() * value / topValue);
+        painter.setPen(QPen(kGrid, 2));
+        painter.drawLine(plot.left(), y, plot.right(), y);
+        painter.setPen(kInk);
+        painter.drawText(QRect(kMargin - 20, y - 20, 110, 40), Qt::AlignRight | Qt::AlignVCenter,
+                         QString::number(value));
+    }
+}
+
 void drawDays(QPainter& painter, int top, const Breakdown& all)
 {
     const std::int64_t first = all.days.empty() ? 0 : dayNumber(all.firstDate());
@@ -149,15 +163,7 @@ void drawDays(QPainter& painter, int top, const Breakdown& all)
     const std::uint64_t topValue = std::max<std::uint64_t>(
         step, (static_cast<std::uint64_t>(std::ceil(largest)) + step - 1) / step * step);
 
-    painter.setFont(font(32));
-    for (std::uint64_t value = 0; value <= topValue; value += step) {
-        const int y = plot.bottom() - static_cast<int>(plot.height() * value / topValue);
-        painter.setPen(QPen(kGrid, 2));
-        painter.drawLine(plot.left(), y, plot.right(), y);
-        painter.setPen(kInk);
-        painter.drawText(QRect(kMargin - 20, y - 20, 110, 40), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(value));
-    }
+    drawValueGrid(painter, plot, step, topValue);
 
     // Every calendar day of the period has its place, so that closed days show as gaps.
     const double slot = static_cast<double>(plot.width()) / static_cast<double>(span);
@@ -200,6 +206,87 @@ void drawDays(QPainter& painter, int top, const Breakdown& all)
     }
 }
 
+// One colour per answer, told apart also by people who do not see red and green well.
+const QColor kAnswerColours[kAnswerCount] = {QColor(0x6B, 0x6B, 0x6B), QColor(0x1F, 0x5F, 0xBF),
+                                            QColor(0xC8, 0x10, 0x2E), QColor(0x2E, 0x9E, 0x5B),
+                                            QColor(0xE8, 0x9A, 0x1C), QColor(0x7B, 0x3F, 0xA0)};
+
+// One stacked bar per month, a band per answer in the survey's order from the bottom: the height tells
+// the month's tickets, the bands which channel brought them, and a band that a campaign was for grows.
+void drawAnswerMonths(QPainter& painter, int top, const Breakdown& all)
+{
+    drawSectionTitle(painter, top, QStringLiteral("Respuestas por mes"));
+    const QRect plot(kMargin + 100, top + 100, kWidth - 2 * kMargin - 130, 420);
+    const auto& months = all.answerMonths;
+    if (months.empty()) {
+        painter.setPen(kInk);
+        painter.setFont(font(40));
+        painter.drawText(plot, Qt::AlignCenter, QStringLiteral("No hay turnos que mostrar"));
+        return;
+    }
+    const auto totalOf = [](const std::array<std::uint64_t, kAnswerCount>& counts) {
+        std::uint64_t total = 0;
+        for (const std::uint64_t count : counts)
+            total += count;
+        return total;
+    };
+    std::uint64_t largest = 0;
+    for (const auto& month : months)
+        largest = std::max(largest, totalOf(month.second));
+    const std::uint64_t step = niceStep(largest);
+    const std::uint64_t topValue = std::max<std::uint64_t>(step, (largest + step - 1) / step * step);
+
+    drawValueGrid(painter, plot, step, topValue);
+
+    // Every calendar month of the period has its place, so that a month without tickets shows as a gap.
+    const auto index = [](int yyyymm) { return (yyyymm / 100) * 12 + yyyymm % 100 - 1; };
+    const int first = index(months.front().first);
+    const int span = index(months.back().first) - first + 1;
+    const double slot = static_cast<double>(plot.width()) / span;
+    const auto xOf = [&](int i) { return plot.left() + slot * (i + 0.5); };
+    const double scale = static_cast<double>(plot.height()) / static_cast<double>(topValue);
+    for (const auto& [month, counts] : months) {
+        const double left = plot.left() + slot * (index(month) - first) + slot * 0.15;
+        const double width = std::max(slot * 0.7, 1.0);
+        double bottom = plot.bottom();
+        for (std::size_t answer = 0; answer < kAnswerCount; ++answer) {
+            const double height = scale * static_cast<double>(counts[answer]);
+            if (height <= 0)
+                continue;
+            painter.fillRect(QRectF(left, bottom - height, width, height), kAnswerColours[answer]);
+            bottom -= height;
+        }
+    }
+    painter.setPen(QPen(kInk, 3));
+    painter.drawLine(plot.bottomLeft(), plot.bottomRight());
+
+    // Months under the axis: the first, the last and a few between, as "11/2018".
+    painter.setPen(kInk);
+    painter.setFont(font(30));
+    const int labels = std::min(span, 4);
+    for (int i = 0; i < labels; ++i) {
+        const int at = labels == 1 ? 0 : (span - 1) * i / (labels - 1);
+        const int month = first + at;
+        const double left = std::clamp(xOf(at) - 110, double(kMargin), double(kWidth - kMargin - 220));
+        painter.drawText(QRectF(left, plot.bottom() + 14, 220, 44), Qt::AlignHCenter | Qt::AlignTop,
+                         QStringLiteral("%1/%2").arg(month % 12 + 1).arg(month / 12));
+    }
+
+    // The legend: two columns of three, in the survey's order.
+    painter.setFont(font(36));
+    const int legendTop = plot.bottom() + 80;
+    for (std::size_t answer = 0; answer < kAnswerCount; ++answer) {
+        const int column = static_cast<int>(answer / 3);
+        const int row = static_cast<int>(answer % 3);
+        const int x = kMargin + column * (kWidth - 2 * kMargin) / 2;
+        const int y = legendTop + row * 56;
+        painter.fillRect(QRect(x, y + 14, 48, 20), kAnswerColours[answer]);
+        painter.setPen(kInk);
+        painter.drawText(QRect(x + 64, y, (kWidth - 2 * kMargin) / 2 - 64, 48), Qt::AlignLeft | Qt::AlignVCenter,
+                         answerCaption(static_cast<Answer>(answer)));
+    }
+}
+
 } // namespace
 
 QSize chartSize()
@@ -213,6 +300,7 @@ void drawChart(QPainter& painter, const Summary& summary)
     drawHeader(painter, summary.all);
     drawAnswers(painter, 240, summary.all);
     drawDays(painter, 1060, summary.all);
+    drawAnswerMonths(painter, 1700, summary.all);
 }
 
 QByteArray chartPng(const Summary& summary)
@@ -239,7 +327,7 @@ QByteArray chartSvg(const Summary& summary)
     generator.setSize(chartSize());
     generator.setViewBox(QRect(QPoint(0, 0), chartSize()));
     generator.setTitle(QStringLiteral("Turnos: %1").arg(summary.all.total));
-    generator.setDescription(QStringLiteral("¿Cómo nos conociste? y turnos por día"));
+    generator.setDescription(QStringLiteral("¿Cómo nos conociste?, turnos por día y respuestas por mes"));
     {
         QPainter painter(&generator);
         drawChart(painter, summary);

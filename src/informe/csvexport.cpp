@@ -44,6 +44,17 @@ void writeBreakdown(CsvWriter& csv, const Breakdown& breakdown, const QString& s
                     breakdown.answers[static_cast<std::size_t>(answer)], total);
     for (const auto& [month, tickets] : breakdown.months)
         csv.counted(QStringLiteral("Mes"), site, monthText(month / 100, month % 100), tickets, total);
+    // The percentage of an answer in a month is of that month's tickets: how the mix changes.
+    for (const auto& [month, answers] : breakdown.answerMonths) {
+        std::uint64_t monthTotal = 0;
+        for (const std::uint64_t tickets : answers)
+            monthTotal += tickets;
+        for (std::size_t i = 0; i < kAnswerCount; ++i)
+            csv.counted(QStringLiteral("Respuesta por mes"), site,
+                        monthText(month / 100, month % 100) + QStringLiteral(": ") +
+                            answerCaption(static_cast<Answer>(i)),
+                        answers[i], monthTotal);
+    }
     for (int day = 0; day < 7; ++day)
         csv.counted(QStringLiteral("Día de la semana"), site, weekdayName(day),
                     breakdown.weekdays[static_cast<std::size_t>(day)], total);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lineparser.h"
+#include "answers.h"
 #include "statistics.h"
 
 #include <QString>

@@ -1,12 +1,13 @@
 #include "common/datafolder.h"
 #include "common/failure.h"
+#include "db/class1.h"
+#include "informe/basesource.h"
 #include "informe/chart.h"
 #include "informe/csvexport.h"
 #include "informe/logreader.h"
 #include "informe/options.h"
 #include "informe/outputfile.h"
 #include "informe/report.h"
-#include "store/visitlog.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -43,13 +44,13 @@ int main(int argc, char* argv[])
 
     QString path = options.logPath;
     try {
-        if (path.isEmpty())
-            path = dataFolder(executableFolder()) + QLatin1Char('/') + QLatin1String(store::kVisitLogFileName);
+        if (path.isEmpty() && !options.base)
+            path = dataFolder(executableFolder()) + QLatin1Char('/') + QLatin1String(record::kVisitLogFileName);
     } catch (const Failure& failure) {
         print(stderr, QStringLiteral("turnero-informe: %1\n").arg(failure.message()));
         return 1;
     }
-    const QString conflict = outputConflict({path}, {{QStringLiteral("--csv"), options.csvPath},
+    const QString conflict = outputConflict(options.base ? QStringList() : QStringList{path}, {{QStringLiteral("--csv"), options.csvPath},
                                                      {QStringLiteral("--grafico"), options.chartPath}});
     if (!conflict.isEmpty()) {
         print(stderr, QStringLiteral("turnero-informe: %1\n").arg(conflict) + usageText());
@@ -73,10 +74,22 @@ int main(int argc, char* argv[])
 
     try {
         Statistics statistics(options.from, options.to);
-        LogReader reader(statistics);
-        reader.readFile(path);
-        const Summary summary = statistics.summary();
-        print(reportStream, reportText(summary, path));
+        QString source = path;
+        if (options.base) {
+            db::Class1 database;
+            database.Conectar();
+            readDatabase(statistics, *database.db(), options.from, options.to, options.site.toUtf8());
+            database.Cerrar();
+            source = QStringLiteral("la base de datos \"%1\"").arg(QLatin1String(db::kDataSource));
+            if (!options.site.isEmpty())
+                source += QStringLiteral(", local %1").arg(options.site);
+        } else {
+            LogReader reader(statistics);
+            reader.readFile(path);
+        }
+        Summary summary = statistics.summary();
+        summary.fromDatabase = options.base;
+        print(reportStream, reportText(summary, source));
         std::fflush(reportStream);
         if (!options.csvPath.isEmpty()) {
             writeCsv(options.csvPath, summary);

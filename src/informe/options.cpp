@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include "lineparser.h"
+#include "answers.h"
 
 namespace turnero::informe {
 
@@ -42,6 +42,11 @@ Options parseOptions(const QStringList& arguments)
             continue;
         }
 
+        if (argument == QLatin1String("--base")) {
+            options.base = true;
+            continue;
+        }
+
         QString name = argument;
         QString value;
         bool hasValue = false;
@@ -51,7 +56,8 @@ Options parseOptions(const QStringList& arguments)
             hasValue = true;
         }
         const bool known = name == QLatin1String("--desde") || name == QLatin1String("--hasta") ||
-                           name == QLatin1String("--csv") || name == QLatin1String("--grafico");
+                           name == QLatin1String("--csv") || name == QLatin1String("--grafico") ||
+                           name == QLatin1String("--local");
         if (!known) {
             error = QStringLiteral("opción desconocida: %1").arg(name);
             break;
@@ -73,6 +79,8 @@ Options parseOptions(const QStringList& arguments)
             options.from = dateArgument(name, value, error);
         } else if (name == QLatin1String("--hasta")) {
             options.to = dateArgument(name, value, error);
+        } else if (name == QLatin1String("--local")) {
+            options.site = value;
         } else if (name == QLatin1String("--csv")) {
             options.csvPath = value;
         } else {
@@ -85,6 +93,10 @@ Options parseOptions(const QStringList& arguments)
                 error = QStringLiteral("--grafico: «%1» debe terminar en .png o en .svg").arg(value);
         }
     }
+    if (error.isEmpty() && options.base && !options.logPath.isEmpty())
+        error = QStringLiteral("--base lee la base de datos: sobra «%1»").arg(options.logPath);
+    if (error.isEmpty() && !options.site.isEmpty() && !options.base)
+        error = QStringLiteral("--local se usa con --base");
     if (error.isEmpty() && options.from != 0 && options.to != 0 && options.from > options.to) {
         error = QStringLiteral("--desde (%1) es posterior a --hasta (%2)")
                     .arg(dateText(options.from), dateText(options.to));
@@ -95,6 +107,7 @@ Options parseOptions(const QStringList& arguments)
 QString usageText()
 {
     return QStringLiteral("Uso: turnero-informe [OPCIONES] [RUTA]\n"
+                          "     turnero-informe --base [OPCIONES]\n"
                           "Pruebe «turnero-informe --help» para ver todas las opciones.\n");
 }
 
@@ -102,11 +115,13 @@ QString helpText()
 {
     return QStringLiteral(
         "Uso: turnero-informe [OPCIONES] [RUTA]\n"
+        "     turnero-informe --base [--local NOMBRE] [OPCIONES]\n"
         "\n"
         "Lee el registro de visitas del kiosco (datos.txt) y muestra cuántos turnos se dieron, cómo\n"
         "nos conocieron los clientes (cantidad y porcentaje de cada respuesta, de mayor a menor) y\n"
-        "cuándo vienen: turnos por mes, por día de la semana y por hora del día. Si el registro tiene\n"
-        "más de un local, repite las cifras para cada uno. Solo lee el registro; nunca lo cambia.\n"
+        "cuándo vienen: turnos por mes, respuestas por mes, por día de la semana y por hora del día.\n"
+        "Si el registro tiene más de un local, repite las cifras para cada uno. Solo lee el registro;\n"
+        "nunca lo cambia.\n"
         "\n"
         "RUTA                   el registro que se lee. Sin RUTA, el datos.txt de la carpeta de\n"
         "                       datos (TURNERO_CARPETA_DATOS, o la del programa si no está\n"
@@ -115,13 +130,18 @@ QString helpText()
         "                       un archivo común: no se siguen enlaces simbólicos.\n"
         "\n"
         "Opciones:\n"
+        "  --base               lee la tabla «visitas» de la base de datos de turnos (origen de\n"
+        "                       datos «dorvani», contraseña en TURNERO_DB_PWD): todos los kioscos\n"
+        "                       y locales que envió turnero-envio. La base cuenta; no se traen\n"
+        "                       las filas una por una.\n"
+        "  --local NOMBRE       con --base, solo los turnos de ese local.\n"
         "  --desde D/M/AAAA     cuenta solo los turnos de ese día en adelante (5/11/2018).\n"
         "  --hasta D/M/AAAA     cuenta solo los turnos hasta ese día, incluido.\n"
         "  --csv ARCHIVO        guarda además el resumen en ARCHIVO, para abrirlo en una planilla de\n"
         "                       cálculo: UTF-8 con BOM, campos separados por «;» y porcentajes con\n"
         "                       coma decimal. Columnas: Sección;Local;Concepto;Turnos;Porcentaje.\n"
-        "  --grafico ARCHIVO    dibuja las respuestas en barras y los turnos por día a lo largo del\n"
-        "                       tiempo, en rojo y blanco, en tamaño para ver en el teléfono.\n"
+        "  --grafico ARCHIVO    dibuja las respuestas en barras, los turnos por día y una línea por\n"
+        "                       respuesta mes a mes, en tamaño para ver en el teléfono.\n"
         "                       ARCHIVO termina en .png (imagen) o en .svg (dibujo vectorial).\n"
         "\n"
         "Un ARCHIVO «-» es la salida estándar, y el informe de texto pasa entonces a la salida de\n"
@@ -134,8 +154,8 @@ QString helpText()
         "imposibles, respuesta desconocida, dos registros unidos en una línea) no se cuentan: el\n"
         "informe dice al final cuántas son y en qué línea están las primeras.\n"
         "\n"
-        "Estado de salida: 0 si se pudo hacer el informe, 1 si no se pudo leer el registro o\n"
-        "escribir un archivo pedido, 2 si las opciones no son correctas.\n");
+        "Estado de salida: 0 si se pudo hacer el informe, 1 si no se pudo leer el registro o la\n"
+        "base de datos o escribir un archivo pedido, 2 si las opciones no son correctas.\n");
 }
 
 } // namespace turnero::informe

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calendar.h"
+#include "answers.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,6 +13,8 @@ struct Options
 {
     bool help = false;
     QString logPath; // empty: "datos.txt" in the program folder
+    bool base = false; // read the queue database instead of a log
+    QString site;      // --local: only this site (with --base)
     DateKey from = 0;
     DateKey to = 0;
     QString csvPath;

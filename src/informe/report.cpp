@@ -61,6 +61,28 @@ template <typename Container> std::uint64_t largestOf(const Container& values)
     return largest;
 }
 
+// Months down, answers across: a channel that starts to work shows as a column that grows.
+void writeAnswerMonths(QString& out, const Breakdown& breakdown, const QString& indent)
+{
+    out += QLatin1Char('\n') + indent + QStringLiteral("Respuestas por mes\n");
+    qsizetype width = std::max<qsizetype>(6, count(breakdown.total).size());
+    for (std::size_t i = 0; i < kAnswerCount; ++i)
+        width = std::max(width, answerShortCaption(static_cast<Answer>(i)).size());
+    QString header = indent + QStringLiteral("  ") + QString(kLabelWidth, QLatin1Char(' '));
+    for (std::size_t i = 0; i < kAnswerCount; ++i)
+        header += QLatin1Char(' ') + answerShortCaption(static_cast<Answer>(i)).rightJustified(width);
+    out += header + QLatin1Char(' ') + QStringLiteral("Total").rightJustified(width) + QLatin1Char('\n');
+    for (const auto& [month, answers] : breakdown.answerMonths) {
+        QString row = indent + QStringLiteral("  ") + monthText(month / 100, month % 100).leftJustified(kLabelWidth);
+        std::uint64_t total = 0;
+        for (const std::uint64_t tickets : answers) {
+            row += QLatin1Char(' ') + count(tickets).rightJustified(width);
+            total += tickets;
+        }
+        out += row + QLatin1Char(' ') + count(total).rightJustified(width) + QLatin1Char('\n');
+    }
+}
+
 void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& indent)
 {
     Writer writer(out, breakdown.total, indent);
@@ -76,6 +98,8 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& ind
         largestMonth = std::max(largestMonth, month.second);
     for (const auto& [month, tickets] : breakdown.months)
         writer.row(monthText(month / 100, month % 100), tickets, largestMonth);
+
+    writeAnswerMonths(out, breakdown, indent);
 
     writer.title(QStringLiteral("Turnos por día de la semana"));
     const auto largestWeekday = largestOf(breakdown.weekdays);
@@ -174,6 +198,8 @@ QString reportText(const Summary& summary, const QString& source)
             out += QStringLiteral("  y 1 línea más con errores.\n");
         else if (unnamed > 1)
             out += QStringLiteral("  y %1 líneas más con errores.\n").arg(unnamed);
+    } else if (summary.fromDatabase) {
+        out += QStringLiteral("\nRegistros contados por la base de datos: %1.\n").arg(summary.lines);
     } else {
         out += QStringLiteral("\nLíneas leídas: %1, todas correctas.\n").arg(summary.lines);
     }

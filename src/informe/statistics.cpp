@@ -45,6 +45,28 @@ Statistics::Tally* Statistics::findTally(const char* site, std::size_t length)
     return m_lastTally = m_tallies.back().get();
 }
 
+void Statistics::addDayCount(const char* site, std::size_t siteLength, DateKey date, std::uint64_t count)
+{
+    m_lines += count;
+    if (Tally* tally = tallyFor(site, siteLength))
+        tally->days[date] += count;
+}
+
+void Statistics::addHourCount(const char* site, std::size_t siteLength, int hour, std::uint64_t count)
+{
+    if (Tally* tally = tallyFor(site, siteLength))
+        tally->hours[static_cast<std::size_t>(hour)] += count;
+}
+
+void Statistics::addAnswerMonthCount(const char* site, std::size_t siteLength, int month, Answer answer,
+                                     std::uint64_t count)
+{
+    if (Tally* tally = tallyFor(site, siteLength)) {
+        tally->answers[static_cast<std::size_t>(answer)] += count;
+        tally->answerMonths[month][static_cast<std::size_t>(answer)] += count;
+    }
+}
+
 void Statistics::recordBadLine(LineError error, const char* text, std::size_t length)
 {
     ++m_badLineCount;
@@ -62,16 +84,15 @@ void Statistics::recordBadLine(LineError error, const char* text, std::size_t le
     m_badLines.push_back(BadLine{m_lines, error, excerpt});
 }
 
-Breakdown Statistics::breakdown(const QString& site, const std::array<std::uint64_t, kAnswerCount>& answers,
-                                const std::array<std::uint64_t, 24>& hours,
-                                const std::map<DateKey, std::uint64_t>& days)
+Breakdown Statistics::breakdown(const QString& site, const Tally& tally)
 {
     Breakdown result;
     result.site = site;
-    result.answers = answers;
-    result.hours = hours;
-    result.days.assign(days.begin(), days.end());
-    for (const auto& [date, count] : days) {
+    result.answers = tally.answers;
+    result.hours = tally.hours;
+    result.days.assign(tally.days.begin(), tally.days.end());
+    result.answerMonths.assign(tally.answerMonths.begin(), tally.answerMonths.end());
+    for (const auto& [date, count] : tally.days) {
         result.total += count;
         result.weekdays[static_cast<std::size_t>(weekday(date))] += count;
         const int month = date / 100;
@@ -92,21 +113,23 @@ Summary Statistics::summary() const
     summary.badLines = m_badLines;
     summary.outOfPeriod = m_outOfPeriod;
 
-    std::array<std::uint64_t, kAnswerCount> answers{};
-    std::array<std::uint64_t, 24> hours{};
-    std::map<DateKey, std::uint64_t> days;
+    Tally all;
     for (const auto& tally : m_tallies) {
         for (std::size_t i = 0; i < kAnswerCount; ++i)
-            answers[i] += tally->answers[i];
-        for (std::size_t i = 0; i < hours.size(); ++i)
-            hours[i] += tally->hours[i];
+            all.answers[i] += tally->answers[i];
+        for (std::size_t i = 0; i < all.hours.size(); ++i)
+            all.hours[i] += tally->hours[i];
         for (const auto& [date, count] : tally->days)
-            days[date] += count;
-        summary.sites.push_back(
-            breakdown(QString::fromLatin1(tally->label.data(), static_cast<qsizetype>(tally->label.size())),
-                      tally->answers, tally->hours, tally->days));
+            all.days[date] += count;
+        for (const auto& [month, counts] : tally->answerMonths) {
+            auto& sum = all.answerMonths[month];
+            for (std::size_t i = 0; i < kAnswerCount; ++i)
+                sum[i] += counts[i];
+        }
+        summary.sites.push_back(breakdown(
+            QString::fromLatin1(tally->label.data(), static_cast<qsizetype>(tally->label.size())), *tally));
     }
-    summary.all = breakdown(QString(), answers, hours, days);
+    summary.all = breakdown(QString(), all);
     std::stable_sort(summary.sites.begin(), summary.sites.end(), [](const Breakdown& a, const Breakdown& b) {
         return a.total != b.total ? a.total > b.total : a.site < b.site;
     });

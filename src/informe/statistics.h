@@ -1,8 +1,6 @@
 #pragma once
 
 #include "answers.h"
-#include "calendar.h"
-#include "lineparser.h"
 
 #include <QByteArray>
 #include <QString>
@@ -35,6 +33,8 @@ struct Breakdown
     std::array<std::uint64_t, 24> hours{};
     std::array<std::uint64_t, 7> weekdays{};             // Monday first
     std::vector<std::pair<int, std::uint64_t>> months;   // yyyymm, in order
+    // Each answer's tickets per month: which channel works, over time. The same months as `months`.
+    std::vector<std::pair<int, std::array<std::uint64_t, kAnswerCount>>> answerMonths;
     std::vector<std::pair<DateKey, std::uint64_t>> days; // only days with tickets, in order
 
     DateKey firstDate() const { return days.empty() ? 0 : days.front().first; }
@@ -55,6 +55,7 @@ struct Summary
     std::uint64_t badLineCount = 0;
     std::vector<BadLine> badLines; // the first few
     std::uint64_t outOfPeriod = 0;
+    bool fromDatabase = false; // counted by the queue database: rows, not lines of a file
 };
 
 // Sites are few in practice; the cap keeps a damaged log from growing the report without bound.
@@ -78,22 +79,27 @@ public:
             ++m_outOfPeriod;
             return;
         }
-        Tally* tally = m_lastTally;
-        if (tally == nullptr || !tally->is(visit.site, visit.siteLength)) {
-            tally = findTally(visit.site, visit.siteLength);
-            if (tally == nullptr) {
-                recordBadLine(LineError::TooManySites, visit.site, visit.siteLength);
-                return;
-            }
-        }
-        ++tally->answers[static_cast<std::size_t>(visit.answer)];
+        Tally* tally = tallyFor(visit.site, visit.siteLength);
+        if (tally == nullptr)
+            return;
+        const auto answer = static_cast<std::size_t>(visit.answer);
+        ++tally->answers[answer];
         ++tally->hours[visit.hour];
         if (visit.date != tally->lastDate) {
             tally->lastDate = visit.date;
             tally->lastDayCount = &tally->days[visit.date];
+            tally->lastMonthAnswers = &tally->answerMonths[visit.date / 100];
         }
         ++*tally->lastDayCount;
+        ++(*tally->lastMonthAnswers)[answer];
     }
+
+    // Counts that the database grouped, one dimension at a time, for records already in the period:
+    // the tickets of a day (these make the totals), of an hour, and of an answer in a month (yyyymm).
+    void addDayCount(const char* site, std::size_t siteLength, DateKey date, std::uint64_t count);
+    void addHourCount(const char* site, std::size_t siteLength, int hour, std::uint64_t count);
+    void addAnswerMonthCount(const char* site, std::size_t siteLength, int month, Answer answer,
+                             std::uint64_t count);
 
     // `line` is the whole line, for the excerpt.
     void addBadLine(LineError error, const char* line, std::size_t length)
@@ -122,15 +128,25 @@ private:
         std::array<std::uint64_t, kAnswerCount> answers{};
         std::array<std::uint64_t, 24> hours{};
         std::map<DateKey, std::uint64_t> days;
+        std::map<int, std::array<std::uint64_t, kAnswerCount>> answerMonths; // yyyymm
         DateKey lastDate = 0;
         std::uint64_t* lastDayCount = nullptr;
+        std::array<std::uint64_t, kAnswerCount>* lastMonthAnswers = nullptr;
     };
 
     Tally* findTally(const char* site, std::size_t length);
+    // The site's tally, or nullptr (and a bad line counted) when there are too many sites.
+    Tally* tallyFor(const char* site, std::size_t length)
+    {
+        if (m_lastTally != nullptr && m_lastTally->is(site, length))
+            return m_lastTally;
+        Tally* tally = findTally(site, length);
+        if (tally == nullptr)
+            recordBadLine(LineError::TooManySites, site, length);
+        return tally;
+    }
     void recordBadLine(LineError error, const char* text, std::size_t length);
-    static Breakdown breakdown(const QString& site, const std::array<std::uint64_t, kAnswerCount>& answers,
-                               const std::array<std::uint64_t, 24>& hours,
-                               const std::map<DateKey, std::uint64_t>& days);
+    static Breakdown breakdown(const QString& site, const Tally& tally);
 
     DateKey m_from;
     DateKey m_to;

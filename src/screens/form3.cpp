@@ -8,12 +8,12 @@
 namespace turnero::screens {
 
 const Form3::Answer Form3::kAnswers[6] = {
-    {"Image1", QRect(2400, 2640, 2895, 2895), "Local"},
-    {"facebook", QRect(7920, 2760, 3375, 3135), "Facebook"},
-    {"instagram", QRect(13680, 2760, 3135, 3015), "Instagram"},
-    {"internet", QRect(2280, 6600, 3015, 2895), "Internet"},
-    {"radio", QRect(8160, 6600, 2895, 3135), "Radio"},
-    {"recomenda", QRect(13440, 6600, 3975, 3135), "Recomendacion"},
+    {"Image1", QRect(2400, 2640, 2895, 2895), record::Answer::Local},
+    {"facebook", QRect(7920, 2760, 3375, 3135), record::Answer::Facebook},
+    {"instagram", QRect(13680, 2760, 3135, 3015), record::Answer::Instagram},
+    {"internet", QRect(2280, 6600, 3015, 2895), record::Answer::Internet},
+    {"radio", QRect(8160, 6600, 2895, 3135), record::Answer::Radio},
+    {"recomenda", QRect(13440, 6600, 3975, 3135), record::Answer::Recomendacion},
 };
 
 Form3::Form3(Screens& screens)
@@ -22,8 +22,8 @@ Form3::Form3(Screens& screens)
       m_screens(screens)
 {
     for (const Answer& a : kAnswers) {
-        const QString label = QLatin1String(a.label);
-        addTapArea(QLatin1String(a.area), a.twips, [this, label] { answer(label); });
+        const record::Answer chosen = a.answer;
+        addTapArea(QLatin1String(a.area), a.twips, [this, chosen] { answer(chosen); });
     }
     addTapArea(QStringLiteral("Image2"), kExitTwips, [&screens] { screens.dispatcher().endProgram(); });
 }
@@ -35,7 +35,7 @@ void Form3::load()
     store::removeUnfinishedSaves(folder);
 }
 
-void Form3::answer(const QString& label)
+void Form3::answer(record::Answer answer)
 {
     if (!m_accepting)
         return;
@@ -43,7 +43,7 @@ void Form3::answer(const QString& label)
 
     const QString& folder = m_screens.services().dataFolder;
     numero = store::advance(numero);
-    store::appendVisit(folder, *m_screens.services().clock, numero, label);
+    store::appendVisit(folder, *m_screens.services().clock, numero, answer);
     store::saveCounter(folder, numero);
     Form4& thanks = m_screens.form4();
     thanks.Text1->setText(store::numberText(numero));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "record/record.h"
 #include "store/counterfile.h"
 #include "ui/screen.h"
 
@@ -22,7 +23,9 @@ public:
     {
         const char* area;  // name of the tap area
         QRect twips;       // where the answer is drawn
-        const char* label; // what the visit log records
+        record::Answer answer;
+        // What the visit log records.
+        const char* label() const { return record::answerLabel(answer).data(); }
     };
     static const Answer kAnswers[6];
     static constexpr QRect kExitTwips{9120, 10320, 975, 1215};
@@ -32,7 +35,7 @@ public:
 
     // One answer: advance, log, save, hand the number to the thanks screen and show it. Taps that
     // arrive while an answer is in progress, until the survey comes to the front again, issue nothing.
-    void answer(const QString& label);
+    void answer(record::Answer answer);
 
     store::Numero numero = 0;
 

@@ -10,19 +10,12 @@
 
 namespace turnero::store {
 
-QByteArray visitRecord(Numero number, const QDateTime& when, const QString& label)
+QByteArray visitRecord(Numero number, const QDateTime& when, record::Answer answer)
 {
     const QDate date = when.date();
     const QTime time = when.time();
-    return QStringLiteral("%1,%2/%3/%4,%5:%6,%7,%8\r\n")
-        .arg(numberText(number))
-        .arg(date.day())
-        .arg(date.month())
-        .arg(date.year(), 4, 10, QLatin1Char('0'))
-        .arg(time.hour())
-        .arg(time.minute(), 2, 10, QLatin1Char('0'))
-        .arg(label, QLatin1String(kSiteLabel))
-        .toLatin1();
+    return record::formatRecord(number, record::dateKey(date.year(), date.month(), date.day()), time.hour(),
+                                time.minute(), answer);
 }
 
 namespace {
@@ -36,7 +29,7 @@ namespace {
 
 } // namespace
 
-void appendVisit(const QString& folder, const Clock& clock, Numero number, const QString& label)
+void appendVisit(const QString& folder, const Clock& clock, Numero number, record::Answer answer)
 {
     const QString path = filePath(folder, QLatin1String(kVisitLogFileName));
     const QByteArray encoded = QFile::encodeName(path);
@@ -65,7 +58,7 @@ void appendVisit(const QString& folder, const Clock& clock, Numero number, const
         if (last != '\n')
             bytes = "\r\n";
     }
-    bytes += visitRecord(number, clock.now(), label);
+    bytes += visitRecord(number, clock.now(), answer);
 
     // A record that did not reach the disk whole is taken back: the log holds only whole lines, and a log
     // that this call created does not stay behind empty.

@@ -47,7 +47,7 @@ TEST(Chart, PngDecodesAtItsSizeInRedAndWhite)
         QImage image;
         ASSERT_TRUE(image.loadFromData(chartPng(summary), "PNG"));
         EXPECT_EQ(image.size(), chartSize());
-        EXPECT_EQ(image.size(), QSize(1080, 1700));
+        EXPECT_EQ(image.size(), QSize(1080, 2560));
         EXPECT_EQ(image.pixel(5, 5), kRed) << "the header band";
         EXPECT_EQ(image.pixel(5, image.height() - 5), qRgb(255, 255, 255)) << "the page";
         // The answers' bars and the days' bars or line are drawn in red: none without tickets.
@@ -61,6 +61,38 @@ TEST(Chart, PngDecodesAtItsSizeInRedAndWhite)
             EXPECT_GT(days, 500);
         }
     }
+}
+
+// The months panel: a stacked bar per month, a band per answer in its own colour, as high as its tickets.
+TEST(Chart, OneStackedBarPerMonthWithABandPerAnswer)
+{
+    const auto colourPixels = [](const QImage& image, QRgb colour, const QRect& area) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                count += image.pixel(x, y) == colour ? 1 : 0;
+        }
+        return count;
+    };
+    // The bars of the months panel, above its axis.
+    const QRect aboveAxis(160, 1800, 860, 418);
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(chartPng(summarize(kFixtureLog)), "PNG"));
+    const QRgb local = qRgb(0x6B, 0x6B, 0x6B);      // 2, 1, 1 a month
+    const QRgb facebook = qRgb(0x1F, 0x5F, 0xBF);   // 1, 0, 0
+    const QRgb instagram = qRgb(0xC8, 0x10, 0x2E);  // never
+    // November's bar is 4 high on an axis to 4: Puerta's band is half of it, Facebook's a quarter.
+    const int localBand = colourPixels(image, local, aboveAxis);
+    const int facebookBand = colourPixels(image, facebook, aboveAxis);
+    EXPECT_GT(facebookBand, 1000);
+    EXPECT_NEAR(localBand, facebookBand * 4, facebookBand / 10) << "Puerta: 2 + 1 + 1 tickets";
+    EXPECT_EQ(colourPixels(image, instagram, aboveAxis), 0);
+    // The legend names all six.
+    EXPECT_GT(colourPixels(image, instagram, QRect(0, 2280, 1080, 200)), 500);
+
+    ASSERT_TRUE(image.loadFromData(chartPng(summarize(QByteArray())), "PNG"));
+    // No bars: at most a stray anti-aliased pixel of the grey in the "no tickets" text.
+    EXPECT_LT(colourPixels(image, local, aboveAxis), 50);
 }
 
 TEST(Chart, TheLargestAnswerHasTheLongestBar)

@@ -36,6 +36,11 @@ TEST(Options, ReadsEveryOptionInBothSpellings)
     EXPECT_EQ(parseOptions(args({"--", "--raro.txt"})).logPath, QStringLiteral("--raro.txt"));
     EXPECT_TRUE(parseOptions(args({"--help"})).help);
     EXPECT_TRUE(parseOptions(args({"-h"})).help);
+    const Options base = parseOptions(args({"--base", "--local", "Sucursal Centro", "--desde=1/1/2019"}));
+    EXPECT_TRUE(base.error.isEmpty()) << base.error.toStdString();
+    EXPECT_TRUE(base.base);
+    EXPECT_EQ(base.site, QStringLiteral("Sucursal Centro"));
+    EXPECT_TRUE(base.logPath.isEmpty());
     // The same day at both ends is a one-day period, not an error.
     EXPECT_TRUE(parseOptions(args({"--desde", "5/11/2018", "--hasta", "5/11/2018"})).error.isEmpty());
 }
@@ -57,6 +62,9 @@ TEST(Options, WrongArgumentsSayWhatIsWrongInSpanish)
         {{"-x"}, "opción desconocida: -x"},
         {{"a.txt", "b.txt"}, "sobra «b.txt»: se lee un solo registro por vez"},
         {{"--grafico", "g.jpg"}, "--grafico: «g.jpg» debe terminar en .png o en .svg"},
+        {{"--base", "datos.txt"}, "--base lee la base de datos: sobra «datos.txt»"},
+        {{"--local", "Centro"}, "--local se usa con --base"},
+        {{"--base", "--local"}, "falta el valor de --local"},
     };
     for (const Case& c : cases) {
         QStringList arguments;
@@ -71,7 +79,7 @@ TEST(Options, HelpExplainsEveryOption)
 {
     const QString help = helpText();
     for (const char* option : {"--desde D/M/AAAA", "--hasta D/M/AAAA", "--csv ARCHIVO", "--grafico ARCHIVO",
-                               "--help", "RUTA", "datos.txt", "UTF-8 con BOM", "Estado de salida"})
+                               "--help", "RUTA", "datos.txt", "--base", "--local NOMBRE", "UTF-8 con BOM", "Estado de salida"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(option))) << option;
 }
 

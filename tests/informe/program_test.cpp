@@ -75,7 +75,7 @@ TEST_F(Program, ReportsALogAndWritesTheRequestedFiles)
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     EXPECT_TRUE(csv.readAll().startsWith(
         "\xEF\xBB\xBFSecci\xC3\xB3n;Local;Concepto;Turnos;Porcentaje\r\nTotal;Todos;"));
-    EXPECT_EQ(QImage(path(QStringLiteral("g.png"))).size(), QSize(1080, 1700));
+    EXPECT_EQ(QImage(path(QStringLiteral("g.png"))).size(), QSize(1080, 2560));
 }
 
 TEST_F(Program, WithoutAPathReadsDatosTxtBesideItself)
@@ -340,7 +340,7 @@ TEST_F(Program, DefaultLogIsInTheDataFolderAndNoPluginIsSearchedBesideTheProgram
         EXPECT_TRUE(err.contains(QStringLiteral("checking directory path"))) << "QT_DEBUG_PLUGINS said nothing";
         EXPECT_FALSE(err.contains(QLatin1Char('"') + programFolder.path() + QLatin1Char('/'))) << err.toStdString();
     }
-    EXPECT_EQ(QImage(path(QStringLiteral("g.png"))).size(), QSize(1080, 1700));
+    EXPECT_EQ(QImage(path(QStringLiteral("g.png"))).size(), QSize(1080, 2560));
 }
 
 } // namespace

@@ -72,6 +72,28 @@ TEST(Report, ShowsTotalsAnswersLargestFirstAndTheTimes)
               QStringLiteral("Horas de más movimiento: 13 h (4 turnos), 9 h (2 turnos), 10 h (1 turno)"));
 }
 
+// Months down, the six answers across in the survey's order, and each month's total.
+TEST(Report, AnswersPerMonthTable)
+{
+    const QStringList lines = reportLines(summarize(kFixtureLog));
+    const qsizetype table = find(lines, QStringLiteral("Respuestas por mes"));
+    ASSERT_GT(table, 0);
+    EXPECT_EQ(lines[table + 1].simplified(),
+              QStringLiteral("Puerta Facebook Instagram Internet Radio Recomend. Total"));
+    EXPECT_EQ(lines[table + 2].simplified(), QStringLiteral("noviembre de 2018 2 1 0 0 1 0 4"));
+    EXPECT_EQ(lines[table + 3].simplified(), QStringLiteral("diciembre de 2018 1 0 0 0 0 0 1"));
+    EXPECT_EQ(lines[table + 4].simplified(), QStringLiteral("enero de 2019 1 0 0 0 1 1 3"));
+    EXPECT_TRUE(lines[table + 5].isEmpty());
+    // Columns line up under their headings.
+    EXPECT_EQ(lines[table + 1].size(), lines[table + 2].size());
+    EXPECT_EQ(lines[table + 1].lastIndexOf(QStringLiteral("Total")) + 4, lines[table + 4].size() - 1);
+    // Per site too: Centro's table has its one month.
+    const qsizetype centro = find(lines, QStringLiteral("== Centro"));
+    const qsizetype centroTable = find(lines, QStringLiteral("Respuestas por mes"), centro);
+    ASSERT_GT(centroTable, centro);
+    EXPECT_EQ(lines[centroTable + 2].simplified(), QStringLiteral("enero de 2019 1 0 0 0 0 1 2"));
+}
+
 TEST(Report, RepeatsTheFiguresPerSiteOnlyWhenThereAreSeveral)
 {
     const QStringList lines = reportLines(summarize(kFixtureLog));

@@ -5,6 +5,8 @@
 #                          "dorvani" with its user "tarvinel", DIR/odbcinst.ini, DIR/odbc.ini (DSN
 #                          "dorvani") and DIR/env to source before running the tests.
 #   mariadb.sh stop DIR    shuts that server down and removes DIR.
+#   mariadb.sh halt DIR    shuts the server down but keeps its data (an outage, for the tests);
+#   mariadb.sh resume DIR  starts it again on the same data and socket.
 #
 # Both can be called twice. Nothing outside DIR is read or written: no option files, no TCP port,
 # not the machine's own ODBC files. If TURNERO_MARIADB_OWNER_PID names a process, the server is also
@@ -22,7 +24,7 @@ die() {
 }
 
 usage() {
-    echo "usage: mariadb.sh start|stop DIR" >&2
+    echo "usage: mariadb.sh start|stop|halt|resume DIR" >&2
     exit 2
 }
 
@@ -87,6 +89,56 @@ start_watchdog() {
     ) </dev/null >/dev/null 2>&1 &
 }
 
+# Starts mariadbd on DIR's data and waits until it answers.
+launch() {
+    local dir=$1 as_root=() small=(--innodb-buffer-pool-size=32M --innodb-log-file-size=8M)
+    if [[ $(id -u) -eq 0 ]]; then
+        as_root=(--user=root)
+    fi
+    # Its own folder for temporary tables: nothing else on the machine cleans it under the server.
+    mkdir -p "$dir/tmp"
+    mariadbd --no-defaults "${as_root[@]}" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+        --tmpdir="$dir/tmp" --skip-networking --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.err" "${small[@]}" \
+        </dev/null >/dev/null 2>&1 &
+    local launched=$!
+    local waited=0
+    until ping_server "$dir"; do
+        if ! kill -0 "$launched" 2>/dev/null; then
+            cat "$dir/mysqld.err" >&2 || true
+            die "mariadbd ended during start-up"
+        fi
+        if ((waited >= 30)); then
+            cat "$dir/mysqld.err" >&2 || true
+            kill -KILL "$launched" 2>/dev/null || true
+            die "mariadbd did not answer within 30 s"
+        fi
+        sleep 1
+        waited=$((waited + 1))
+    done
+}
+
+# Shuts the server down, waiting for it to end; SIGTERM, then SIGKILL, if it does not.
+shutdown_server() {
+    local dir=$1 pid
+    pid=$(server_pid "$dir") || return 0
+    timeout 20 mariadb-admin --no-defaults --socket="$dir/mysqld.sock" --user=root shutdown \
+        >/dev/null 2>&1 || true
+    local waited=0
+    while kill -0 "$pid" 2>/dev/null && ((waited < 40)); do
+        sleep 0.5
+        waited=$((waited + 1))
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -TERM "$pid" 2>/dev/null || true
+        waited=0
+        while kill -0 "$pid" 2>/dev/null && ((waited < 20)); do
+            sleep 0.5
+            waited=$((waited + 1))
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+}
+
 start() {
     local dir=$1
     mkdir -p "$dir"
@@ -117,26 +169,8 @@ start() {
         die "mariadb-install-db failed"
     fi
 
-    mariadbd --no-defaults "${as_root[@]}" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
-        --skip-networking --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.err" "${small[@]}" \
-        </dev/null >/dev/null 2>&1 &
-    local launched=$!
+    launch "$dir"
     start_watchdog "$dir"
-
-    local waited=0
-    until ping_server "$dir"; do
-        if ! kill -0 "$launched" 2>/dev/null; then
-            cat "$dir/mysqld.err" >&2 || true
-            die "mariadbd ended during start-up"
-        fi
-        if ((waited >= 30)); then
-            cat "$dir/mysqld.err" >&2 || true
-            kill -KILL "$launched" 2>/dev/null || true
-            die "mariadbd did not answer within 30 s"
-        fi
-        sleep 1
-        waited=$((waited + 1))
-    done
 
     timeout 30 mariadb --no-defaults --socket="$dir/mysqld.sock" --user=root <<EOF
 DELETE FROM mysql.global_priv WHERE User = '';
@@ -154,25 +188,7 @@ stop() {
     dir=$(cd "$dir" && pwd -P)
     [[ "$dir" != / ]] || die "refusing to remove /"
 
-    local pid
-    if pid=$(server_pid "$dir"); then
-        timeout 20 mariadb-admin --no-defaults --socket="$dir/mysqld.sock" --user=root shutdown \
-            >/dev/null 2>&1 || true
-        local waited=0
-        while kill -0 "$pid" 2>/dev/null && ((waited < 40)); do
-            sleep 0.5
-            waited=$((waited + 1))
-        done
-        if kill -0 "$pid" 2>/dev/null; then
-            kill -TERM "$pid" 2>/dev/null || true
-            waited=0
-            while kill -0 "$pid" 2>/dev/null && ((waited < 20)); do
-                sleep 0.5
-                waited=$((waited + 1))
-            done
-            kill -KILL "$pid" 2>/dev/null || true
-        fi
-    fi
+    shutdown_server "$dir"
 
     # Only a folder this script made is removed, whatever path was passed in.
     if [[ -e "$dir/$MARKER" ]]; then
@@ -186,5 +202,14 @@ stop() {
 case "$1" in
 start) start "$2" ;;
 stop) stop "$2" ;;
+halt | resume)
+    [[ -e "$2/$MARKER" ]] || die "$2 was not made by this script"
+    dir=$(cd "$2" && pwd -P)
+    if [[ $1 == halt ]]; then
+        shutdown_server "$dir"
+    elif ! server_pid "$dir" >/dev/null; then
+        launch "$dir"
+    fi
+    ;;
 *) usage ;;
 esac

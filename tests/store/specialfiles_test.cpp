@@ -51,7 +51,7 @@ void loadCounter(const QString& folder)
 void appendVisit(const QString& folder)
 {
     const FixedClock clock(QDateTime(QDate(2024, 3, 5), QTime(9, 5)));
-    turnero::store::appendVisit(folder, clock, 7, QStringLiteral("Radio"));
+    turnero::store::appendVisit(folder, clock, 7, turnero::record::Answer::Radio);
 }
 
 class SpecialFiles : public testing::TestWithParam<SpecialCase>

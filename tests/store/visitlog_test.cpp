@@ -8,6 +8,7 @@ using turnero::Failure;
 using turnero::FailureCode;
 using turnero::test::FixedClock;
 using turnero::test::TestFolder;
+using turnero::record::Answer;
 
 namespace {
 
@@ -24,24 +25,24 @@ TEST(VisitRecord, NoLeadingZerosButTwoDigitMinutes)
     {
         QDateTime when;
         qint16 number;
-        const char* label;
+        turnero::record::Answer answer;
         QByteArray line;
     };
     const Case cases[] = {
-        {at(2018, 11, 5, 9, 5), 37, "Radio", "37,5/11/2018,9:05,Radio,Zorodu\r\n"},
-        {at(2019, 3, 5, 13, 0), 99, "Local", "99,5/3/2019,13:00,Local,Zorodu\r\n"},
-        {at(2020, 12, 31, 23, 59, 59), 1, "Recomendacion", "1,31/12/2020,23:59,Recomendacion,Zorodu\r\n"},
-        {at(2021, 1, 1, 0, 0), -4, "Facebook", "-4,1/1/2021,0:00,Facebook,Zorodu\r\n"},
+        {at(2018, 11, 5, 9, 5), 37, Answer::Radio, "37,5/11/2018,9:05,Radio,Zorodu\r\n"},
+        {at(2019, 3, 5, 13, 0), 99, Answer::Local, "99,5/3/2019,13:00,Local,Zorodu\r\n"},
+        {at(2020, 12, 31, 23, 59, 59), 1, Answer::Recomendacion, "1,31/12/2020,23:59,Recomendacion,Zorodu\r\n"},
+        {at(2021, 1, 1, 0, 0), -4, Answer::Facebook, "-4,1/1/2021,0:00,Facebook,Zorodu\r\n"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(turnero::store::visitRecord(c.number, c.when, QLatin1String(c.label)), c.line);
+        EXPECT_EQ(turnero::store::visitRecord(c.number, c.when, c.answer), c.line);
 }
 
 TEST(AppendVisit, CreatesMissingLogWithOneLine)
 {
     TestFolder folder;
     const FixedClock clock(at(2019, 3, 5, 9, 5));
-    turnero::store::appendVisit(folder.path(), clock, 12, QStringLiteral("Internet"));
+    turnero::store::appendVisit(folder.path(), clock, 12, Answer::Internet);
     EXPECT_EQ(folder.read(kLog), QByteArray("12,5/3/2019,9:05,Internet,Zorodu\r\n"));
 }
 
@@ -64,7 +65,7 @@ TEST(AppendVisit, KeepsEveryExistingByteAndStartsRecordsOnTheirOwnLine)
     for (const Case& c : cases) {
         TestFolder folder;
         folder.write(kLog, c.before);
-        turnero::store::appendVisit(folder.path(), clock, 3, QStringLiteral("Local"));
+        turnero::store::appendVisit(folder.path(), clock, 3, Answer::Local);
         EXPECT_EQ(folder.read(kLog), c.before + c.separator + "3,5/3/2019,9:05,Local,Zorodu\r\n") << c.name;
     }
 }
@@ -75,7 +76,7 @@ TEST(AppendVisit, UnopenableLogIsFileAccessFailure)
     ASSERT_TRUE(QDir(folder.path()).mkdir(kLog));
     const FixedClock clock(at(2019, 3, 5, 9, 5));
     try {
-        turnero::store::appendVisit(folder.path(), clock, 3, QStringLiteral("Local"));
+        turnero::store::appendVisit(folder.path(), clock, 3, Answer::Local);
         FAIL() << "no failure";
     } catch (const Failure& f) {
         EXPECT_EQ(f.code(), FailureCode::FileAccess);
@@ -93,7 +94,7 @@ TEST(AppendVisit, FailedWriteLeavesNoPartialRecord)
     {
         turnero::test::FileSizeLimit limit(
             static_cast<rlim_t>(before.size() + 10)); // part of the record only
-        EXPECT_THROW(turnero::store::appendVisit(folder.path(), clock, 2, QStringLiteral("Radio")), Failure);
+        EXPECT_THROW(turnero::store::appendVisit(folder.path(), clock, 2, Answer::Radio), Failure);
     }
 
     EXPECT_EQ(folder.read(kLog), before);
@@ -102,7 +103,7 @@ TEST(AppendVisit, FailedWriteLeavesNoPartialRecord)
     TestFolder empty;
     {
         turnero::test::FileSizeLimit limit(10);
-        EXPECT_THROW(turnero::store::appendVisit(empty.path(), clock, 2, QStringLiteral("Radio")), Failure);
+        EXPECT_THROW(turnero::store::appendVisit(empty.path(), clock, 2, Answer::Radio), Failure);
     }
     EXPECT_FALSE(empty.exists(kLog));
 }

@@ -1,9 +1,11 @@
-#include "informe/lineparser.h"
+#include "record/record.h"
+#include "store/visitlog.h"
+#include "testfolder.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
-namespace turnero::informe {
+namespace turnero::record {
 namespace {
 
 TEST(LineParser, ReadsEveryFieldOfARecord)
@@ -133,4 +135,57 @@ TEST(LineParser, ParseDateTakesOnlyWholeValidDates)
 }
 
 } // namespace
-} // namespace turnero::informe
+} // namespace turnero::record
+
+namespace turnero::record {
+namespace {
+
+// What the kiosk writes, the parser reads back field for field: every answer, every minute of a day,
+// the counter's whole range and dates across leap days and year ends, through the kiosk's own append.
+TEST(RecordRoundTrip, KioskWriterToParser)
+{
+    test::TestFolder folder;
+    test::FixedClock clock(QDateTime(QDate(2019, 3, 5), QTime(0, 0)));
+    struct Written
+    {
+        std::int16_t number;
+        QDateTime when;
+        Answer answer;
+    };
+    std::vector<Written> written;
+    const QDate dates[] = {QDate(2019, 3, 5), QDate(2020, 2, 29), QDate(2020, 12, 31), QDate(2021, 1, 1),
+                           QDate(999, 1, 9), QDate(2099, 10, 10)};
+    const std::int16_t numbers[] = {1, 9, 10, 99, 0, -1, 32767, -32768};
+    std::size_t i = 0;
+    for (const QDate& date : dates) {
+        for (int minuteOfDay = 0; minuteOfDay < 24 * 60; minuteOfDay += 7) {
+            const Written w{numbers[i % std::size(numbers)], QDateTime(date, QTime(minuteOfDay / 60, minuteOfDay % 60)),
+                            static_cast<Answer>(i % kAnswerCount)};
+            clock.set(w.when);
+            store::appendVisit(folder.path(), clock, w.number, w.answer);
+            written.push_back(w);
+            ++i;
+        }
+    }
+
+    const QList<QByteArray> lines = folder.read(QLatin1String(kVisitLogFileName)).split('\n');
+    ASSERT_EQ(lines.size(), qsizetype(written.size()) + 1);
+    EXPECT_TRUE(lines.back().isEmpty());
+    for (std::size_t n = 0; n < written.size(); ++n) {
+        const QByteArray& line = lines[qsizetype(n)];
+        ASSERT_TRUE(line.endsWith('\r')) << n;
+        Visit visit;
+        ASSERT_EQ(parseLine(line.constData(), std::size_t(line.size() - 1), visit), LineError::None)
+            << line.toStdString();
+        const Written& w = written[n];
+        EXPECT_EQ(visit.number, w.number);
+        EXPECT_EQ(visit.date, dateKey(w.when.date().year(), w.when.date().month(), w.when.date().day()));
+        EXPECT_EQ(visit.hour, w.when.time().hour());
+        EXPECT_EQ(visit.minute, w.when.time().minute());
+        EXPECT_EQ(visit.answer, w.answer);
+        EXPECT_EQ(std::string(visit.site, visit.siteLength), kSiteLabel);
+    }
+}
+
+} // namespace
+} // namespace turnero::record

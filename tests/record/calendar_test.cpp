@@ -1,9 +1,9 @@
-#include "informe/calendar.h"
+#include "record/calendar.h"
 
 #include <QDate>
 #include <gtest/gtest.h>
 
-namespace turnero::informe {
+namespace turnero::record {
 namespace {
 
 // The report's own calendar arithmetic against Qt's, day by day over two centuries and across the
@@ -36,4 +36,4 @@ TEST(Calendar, SpanishNames)
 }
 
 } // namespace
-} // namespace turnero::informe
+} // namespace turnero::record

@@ -1,14 +1,42 @@
 #pragma once
 
-#include "answers.h"
+// The visit record, in one place: the kiosk writes it, the report reads it, the sender reads it and
+// stores its fields in the queue database. One record is one line of "datos.txt":
+//
+//     37,5/11/2018,9:05,Radio,Zorodu CR LF
+//
+// turn number, date "d/M/yyyy", time "H:mm", answer label, site label; ASCII, no quoting, no header.
+// formatRecord() writes it and parseLine() reads it back; every reader of the log goes through
+// parseLine() (or a fast lane that agrees with it), so what one program calls a record, all do.
+
 #include "calendar.h"
 
+#include <QByteArray>
 #include <QString>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
-namespace turnero::informe {
+namespace turnero::record {
+
+inline constexpr char kVisitLogFileName[] = "datos.txt";
+// What this kiosk writes in the fifth field.
+inline constexpr char kSiteLabel[] = "Zorodu";
+
+// The six answers to "¿Cómo nos conociste?", in the order the survey screen shows them; that order
+// breaks ties wherever answers are ranked.
+enum class Answer : unsigned char { Local, Facebook, Instagram, Internet, Radio, Recomendacion };
+inline constexpr std::size_t kAnswerCount = 6;
+
+// What the log holds for each answer.
+inline constexpr std::array<std::string_view, kAnswerCount> kAnswerLabels = {
+    "Local", "Facebook", "Instagram", "Internet", "Radio", "Recomendacion"};
+
+inline std::string_view answerLabel(Answer answer)
+{
+    return kAnswerLabels[static_cast<std::size_t>(answer)];
+}
 
 // Why a line of the log is not a record. The report names the reason beside the line number so that the
 // owner can find and mend the line.
@@ -72,6 +100,11 @@ struct Visit
     std::size_t siteLength = 0;
 };
 
+// One record with its CR LF: "37,5/11/2018,9:05,Radio,Zorodu\r\n". `number` is written as its decimal
+// text; `site` must be a valid site label.
+QByteArray formatRecord(std::int16_t number, DateKey date, int hour, int minute, Answer answer,
+                        std::string_view site = kSiteLabel);
+
 // Reads "37,5/11/2018,9:05,Radio,Zorodu" (without its line end) into `visit`. On an error, `visit` is left
 // in an unspecified state.
 LineError parseLine(const char* line, std::size_t length, Visit& visit);
@@ -79,4 +112,4 @@ LineError parseLine(const char* line, std::size_t length, Visit& visit);
 // Reads "D/M/AAAA" as typed on the command line; 0 when it is not a valid date.
 DateKey parseDate(const char* text, std::size_t length);
 
-} // namespace turnero::informe
+} // namespace turnero::record

@@ -1,9 +1,9 @@
-#include "lineparser.h"
+#include "record.h"
 
 #include <array>
 #include <cstring>
 
-namespace turnero::informe {
+namespace turnero::record {
 
 namespace {
 
@@ -132,6 +132,25 @@ bool looksJoined(const char* line, const char* end, int commas)
 
 } // namespace
 
+QByteArray formatRecord(std::int16_t number, DateKey date, int hour, int minute, Answer answer,
+                        std::string_view site)
+{
+    QByteArray line = QByteArray::number(number);
+    line += ',';
+    line += QByteArray::number(keyDay(date)) + '/' + QByteArray::number(keyMonth(date)) + '/';
+    // Four digits, as QDate's "yyyy" gives them.
+    line += QByteArray::number(keyYear(date)).rightJustified(4, '0');
+    line += ',';
+    line += QByteArray::number(hour) + ':' + QByteArray::number(minute).rightJustified(2, '0');
+    line += ',';
+    const std::string_view label = answerLabel(answer);
+    line.append(label.data(), static_cast<qsizetype>(label.size()));
+    line += ',';
+    line.append(site.data(), static_cast<qsizetype>(site.size()));
+    line += "\r\n";
+    return line;
+}
+
 LineError parseLine(const char* line, std::size_t length, Visit& visit)
 {
     if (length > kMaxLineLength)
@@ -213,4 +232,4 @@ QString lineErrorText(LineError error)
     return {};
 }
 
-} // namespace turnero::informe
+} // namespace turnero::record

@@ -1,6 +1,6 @@
 #include "calendar.h"
 
-namespace turnero::informe {
+namespace turnero::record {
 
 QString dateText(DateKey key)
 {
@@ -24,4 +24,4 @@ QString weekdayName(int weekday)
     return kNames[weekday];
 }
 
-} // namespace turnero::informe
+} // namespace turnero::record

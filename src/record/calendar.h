@@ -3,7 +3,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace turnero::informe {
+namespace turnero::record {
 
 // A calendar date packed as yyyymmdd: ordering the numbers orders the dates, and the log's days can key a
 // map without building a QDate per line.
@@ -84,4 +84,4 @@ QString monthText(int year, int month);
 // "lunes" .. "domingo".
 QString weekdayName(int weekday);
 
-} // namespace turnero::informe
+} // namespace turnero::record

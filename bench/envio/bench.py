@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""The queue database's two benchmarks, each against a baseline measured in the same run, on a private
+MariaDB server (tests/services/mariadb.sh) that is removed at the end:
+
+1. Sending: turnero-envio on a log of 1,000,000 lines into an empty table `visitas`, against the
+   server's own bulk path, LOAD DATA LOCAL INFILE of the same lines into a table of the same shape
+   (same keys), run by the mariadb client. Rows per second of each, and their ratio (goal >= 0.5).
+2. The report from the database: turnero-informe --base over 10,000,000 rows (and over 1,000,000, to
+   show that the client's memory stays flat), against turnero-informe on a file of the same lines.
+   Wall time and peak resident memory (GNU time) of each.
+
+The logs are those of bench/informe/bench.py: about 160 tickets a day, two sites, one damaged line in
+ten thousand (which neither path stores). The figures are wall times on a shared machine: read the
+ratios. Not a test: nothing fails on a slow machine.
+
+    bench/envio/bench.py [--build build-envio] [--runs 3] [--report-rows 10000000]
+"""
+
+import argparse
+import importlib.util
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+SCRIPT = ROOT / "tests" / "services" / "mariadb.sh"
+
+spec = importlib.util.spec_from_file_location("informe_bench", ROOT / "bench" / "informe" / "bench.py")
+informe_bench = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(informe_bench)
+
+
+class Server:
+    def __init__(self, folder):
+        self.folder = folder
+        subprocess.run(["bash", str(SCRIPT), "start", folder], check=True, stdout=subprocess.DEVNULL)
+        self.env = dict(os.environ, ODBCSYSINI=folder, ODBCINI=f"{folder}/odbc.ini", TURNERO_DB_PWD="zepuktar")
+
+    def sql(self, statement, local_infile=False):
+        command = ["mariadb", "--no-defaults", f"--socket={self.folder}/mysqld.sock", "--user=root",
+                   "--batch", "--skip-column-names", "dorvani"]
+        if local_infile:
+            command.insert(2, "--local-infile=1")
+        done = subprocess.run(command, input=statement, text=True, capture_output=True)
+        if done.returncode != 0:
+            sys.exit(f"mariadb: {done.stderr}")
+        return done.stdout
+
+    def stop(self):
+        subprocess.run(["bash", str(SCRIPT), "stop", self.folder], stdout=subprocess.DEVNULL)
+
+
+def timed(command, env):
+    """Wall time in seconds and peak resident memory in KiB (GNU time) of one run."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        start = time.perf_counter()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + command, env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        elapsed = time.perf_counter() - start
+        if done.returncode != 0:
+            sys.exit(f"failed: {' '.join(command)}: {done.stderr}")
+        return elapsed, int(report.read().split()[-1])
+
+
+def load_data_sql(table, log):
+    # The same fields as the sender stores; the line number counts every line, as the sender's does.
+    # IGNORE turns the damaged lines' unreadable dates into warnings (and a zero date, removed where the
+    # rows are counted): one line in ten thousand, no weight in the rate.
+    return f"""
+SET @n := 0;
+LOAD DATA LOCAL INFILE '{log}' IGNORE INTO TABLE {table}
+    FIELDS TERMINATED BY ',' LINES TERMINATED BY '\\r\\n'
+    (numero, @fecha, @hora, respuesta, local)
+    SET kiosco = 'carga', linea = (@n := @n + 1), posicion = 0,
+        fecha = STR_TO_DATE(@fecha, '%e/%c/%Y'), hora = @hora;
+"""
+
+
+def bench_sending(server, program, log, runs):
+    table_sql = (ROOT / "packaging" / "sql" / "visitas.sql").read_text()
+    server.sql(table_sql)
+    server.sql(table_sql.replace("EXISTS visitas", "EXISTS visitas_carga"))
+    sender, loader = [], []
+    rows = 0
+    for _ in range(runs):
+        server.sql("TRUNCATE visitas; TRUNCATE visitas_carga;")
+        env = dict(server.env, TURNERO_KIOSCO="bench")
+        sender.append(timed([str(program), log], env)[0])
+        rows = int(server.sql("SELECT COUNT(*) FROM visitas"))
+        start = time.perf_counter()
+        server.sql(load_data_sql("visitas_carga", log), local_infile=True)
+        loader.append(time.perf_counter() - start)
+    loaded = int(server.sql("SELECT COUNT(*) FROM visitas_carga"))
+    s, l = statistics.median(sender), statistics.median(loader)
+    print(f"Sending {rows:,} rows (median of {runs}; table with its primary key and report index):")
+    print(f"  turnero-envio              {s:8.2f} s  {rows / s:>10,.0f} rows/s")
+    print(f"  LOAD DATA LOCAL INFILE     {l:8.2f} s  {loaded / l:>10,.0f} rows/s")
+    print(f"  ratio envio / LOAD DATA    {(rows / s) / (loaded / l):8.2f}   (goal >= 0.50)")
+
+
+def bench_report(server, informe, folder, sizes, runs):
+    print("\nThe report from the database against the same report from a file of the same lines:")
+    print(f"  {'rows':>11} | {'--base s':>9} {'--base KiB':>10} | {'file s':>8} {'file KiB':>9} | {'base/file':>9}")
+    for lines in sizes:
+        log = os.path.join(folder, f"datos-{lines}.txt")
+        informe_bench.generate(log, lines)
+        server.sql("TRUNCATE visitas;")
+        server.sql(load_data_sql("visitas", log).replace("'carga'", "'informe'"), local_infile=True)
+        server.sql("DELETE FROM visitas WHERE fecha = '0000-00-00'; ANALYZE TABLE visitas;")
+        rows = int(server.sql("SELECT COUNT(*) FROM visitas"))
+        base = [timed([str(informe), "--base"], server.env) for _ in range(runs)]
+        files = [timed([str(informe), log], server.env) for _ in range(runs)]
+        b = statistics.median(t for t, _ in base)
+        f = statistics.median(t for t, _ in files)
+        print(f"  {rows:>11,} | {b:>9.2f} {max(m for _, m in base):>10} | {f:>8.2f} {max(m for _, m in files):>9} |"
+              f" {b / f:>9.2f}")
+        os.remove(log)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=str(ROOT / "build-envio"), help="CMake build folder")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--send-lines", type=int, default=1_000_000)
+    parser.add_argument("--report-rows", default="1000000,10000000", help="comma-separated")
+    args = parser.parse_args()
+    kiosk = Path(args.build) / "kiosk"
+    sender, informe = kiosk / "turnero-envio", kiosk / "turnero-informe"
+    for program in (sender, informe):
+        if not program.exists():
+            sys.exit(f"{program} is missing: build turnero-envio and turnero-informe in {args.build}")
+    print(f"{informe_bench.build_type(args.build)} build in {args.build}, {os.cpu_count()} cores; "
+          "a private MariaDB server (32 MB buffer pool, as the tests use)\n")
+    with tempfile.TemporaryDirectory(dir="/var/tmp") as folder:
+        server = Server(tempfile.mkdtemp(prefix="turnero-bench-db-", dir="/tmp"))
+        try:
+            if args.send_lines > 0:
+                log = os.path.join(folder, "envio.txt")
+                informe_bench.generate(log, args.send_lines)
+                bench_sending(server, sender, log, args.runs)
+                os.remove(log)
+            else:
+                server.sql((ROOT / "packaging" / "sql" / "visitas.sql").read_text())
+            bench_report(server, informe, folder, [int(n) for n in args.report_rows.split(",")], args.runs)
+        finally:
+            server.stop()
+
+
+if __name__ == "__main__":
+    main()

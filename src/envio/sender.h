@@ -1,0 +1,64 @@
+#pragma once
+
+// turnero-envio: a kiosk's visit log ("datos.txt") flows line by line into the table `visitas` of the
+// queue database, where the report finds every kiosk's visits together. Each well-formed line becomes one
+// row keyed by (kiosk, line number); the database, not a file of our own, says how far a kiosk's log has
+// been sent: a run asks for the highest line stored for its kiosk, checks that this line is still the
+// same in the log (else the log was replaced or cut short, and nothing is sent), and inserts the lines
+// after it in batches, each in its own transaction. A run killed at any moment leaves whole batches or
+// nothing, and the primary key refuses a second copy of any line, so every line arrives exactly once.
+// Lines the report calls malformed are counted and named, never sent; a last line without its line end
+// may still be being written and waits for the next run.
+
+#include "db/connection.h"
+#include "record/record.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace turnero::envio {
+
+inline constexpr char kKioskVariable[] = "TURNERO_KIOSCO";
+inline constexpr std::size_t kMaxKioskLength = 64;
+
+// The kiosk's name in the table: TURNERO_KIOSCO, else the host name. Letters, digits, '.', '-', '_'
+// and blanks, starting with a letter or digit, at most 64: throws a Failure naming the setting otherwise.
+QByteArray kioskIdentity();
+
+// The table's SQL, as shipped in the package (packaging/sql/visitas.sql).
+QByteArray tableSql();
+
+struct BadLine
+{
+    std::uint64_t number = 0;
+    record::LineError error = record::LineError::None;
+};
+
+struct SendReport
+{
+    std::uint64_t lines = 0;       // complete lines in the log
+    std::uint64_t alreadySent = 0; // lines the table already covered before this run
+    std::uint64_t sent = 0;        // rows inserted by this run
+    std::uint64_t badLineCount = 0; // malformed lines after the ones already covered
+    std::vector<BadLine> badLines; // the first few
+    bool unfinishedLine = false;   // the log ends in a line without its line end, left for later
+};
+
+struct SendOptions
+{
+    std::size_t rowsPerStatement = 1000;
+    std::size_t statementsPerTransaction = 5;
+};
+
+// Sends the lines of the log at `path` that the table does not hold yet for `kiosk`. Creates the table
+// when it is missing. Throws a Failure naming the log (unreadable, replaced, cut short) or the data
+// source (any database failure; the batch under way is rolled back).
+SendReport sendLog(const db::Connection& connection, const QString& path, const QByteArray& kiosk,
+                   const SendOptions& options = {});
+
+// The summary printed after a run, in Spanish.
+QString reportText(const SendReport& report, const QString& path, const QByteArray& kiosk);
+
+} // namespace turnero::envio

@@ -1,0 +1,104 @@
+#include "senderfixture.h"
+
+#include "db/class1.h"
+#include "db/statement.h"
+#include "envio/sender.h"
+
+#include <QProcess>
+#include <random>
+
+namespace turnero::envio::test {
+
+void Log::addRecords(int count, const char* site, unsigned seed, QDate first)
+{
+    std::mt19937 random(seed);
+    int line = lines();
+    int number = 0;
+    QDate day = first;
+    int minuteOfDay = 9 * 60;
+    for (int i = 0; i < count; ++i) {
+        minuteOfDay += static_cast<int>(random() % 9);
+        if (minuteOfDay >= 21 * 60) {
+            minuteOfDay = 9 * 60 + static_cast<int>(random() % 30);
+            day = day.addDays(1 + static_cast<int>(random() % 2));
+        }
+        number = number == 99 ? 1 : number + 1;
+        const auto answer = static_cast<record::Answer>(random() % record::kAnswerCount);
+        const QByteArray text = record::formatRecord(static_cast<std::int16_t>(number),
+                                                     record::dateKey(day.year(), day.month(), day.day()),
+                                                     minuteOfDay / 60, minuteOfDay % 60, answer, site);
+        bytes += text;
+        rows << QString::number(++line) + QLatin1Char(',') + QString::fromLatin1(text.chopped(2));
+    }
+}
+
+void Log::addBadLine(const QByteArray& line)
+{
+    bytes += line + "\r\n";
+}
+
+SenderRun runSender(const QString& log, const QByteArray& kiosk, QProcessEnvironment env)
+{
+    if (env.isEmpty())
+        env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TURNERO_KIOSCO"), QString::fromLatin1(kiosk));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TURNERO_ENVIO_PROGRAM), {log});
+    SenderRun run;
+    if (!process.waitForFinished(300'000)) {
+        process.kill();
+        process.waitForFinished(5'000);
+        run.err = QStringLiteral("turnero-envio did not finish in time");
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QStringList storedRows(const db::Connection& connection, const QByteArray& kiosk)
+{
+    const QString step = QStringLiteral("reading the rows back");
+    db::Statement statement(connection);
+    statement.bindText(1, kiosk);
+    statement.execute("SELECT CONCAT_WS(',', linea, numero, DATE_FORMAT(fecha, '%e/%c/%Y'), "
+                      "TIME_FORMAT(hora, '%k:%i'), respuesta, local) FROM visitas WHERE kiosco = ? "
+                      "ORDER BY linea",
+                      step);
+    QStringList rows;
+    while (statement.fetch(step))
+        rows << QString::fromLatin1(statement.text(1, step).value_or("NULL"));
+    return rows;
+}
+
+void forgetKiosk(const db::Connection& connection, const QByteArray& kiosk)
+{
+    const QString step = QStringLiteral("emptying the table");
+    db::Statement statement(connection);
+    statement.execute(envio::tableSql(), step);
+    statement.bindText(1, kiosk);
+    statement.execute("DELETE FROM visitas WHERE kiosco = ?", step);
+}
+
+void SenderTest::SetUp()
+{
+    const db::test::PrivateServer& server = db::test::PrivateServer::instance();
+    if (!server.ready()) {
+        if (db::test::PrivateServer::required())
+            FAIL() << "TURNERO_REQUIRE_SERVICES=1 but no MariaDB server: " << server.problem().toStdString();
+        GTEST_SKIP() << "no MariaDB server: " << server.problem().toStdString();
+    }
+    connection = connect();
+}
+
+std::unique_ptr<db::Connection> SenderTest::connect() const
+{
+    auto opened = std::make_unique<db::Connection>();
+    if (!opened->open(db::connectionString(qEnvironmentVariable(db::kPasswordVariable))))
+        ADD_FAILURE() << "cannot connect to the private server";
+    return opened;
+}
+
+} // namespace turnero::envio::test
