@@ -24,7 +24,7 @@ xinit_pid=
 created_user=no
 installed=no
 max_exposure=3.5
-units=(turnero.service turnero-escritorio.service)
+units=(turnero.service turnero-escritorio.service turnero-envio.service)
 
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 check() { checks=$((checks + 1)); if eval "$1"; then :; else fail "$2"; fi; }
@@ -59,10 +59,12 @@ deb=$(ls "$work"/out/turnero_*_amd64.deb)
 echo "package: $(basename "$deb")"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $1 " " $2 " " $6}')
-for f in turnero turnero-informe turnero-sesion form1.jpg form2.jpg form3.jpg form4.jpg logo.jpg; do
+for f in turnero turnero-informe turnero-envio turnero-sesion form1.jpg form2.jpg form3.jpg form4.jpg logo.jpg; do
     check "grep -q ' root/root ./opt/turnero/$f\$' <<<\"\$files\"" "the package lacks /opt/turnero/$f, root's"
 done
 for f in lib/systemd/system/turnero.service lib/systemd/system/turnero-escritorio.service \
+    lib/systemd/system/turnero-envio.service lib/systemd/system/turnero-envio.path \
+    lib/systemd/system/turnero-envio.timer usr/share/turnero/visitas.sql \
     usr/share/turnero/turnero.env.example; do
     check "grep -q ' ./$f\$' <<<\"\$files\"" "the package lacks /$f"
 done
@@ -100,7 +102,7 @@ check "! grep -Eq '^[[:space:]]*TURNERO_DB_PWD=.' '$work/root/usr/share/turnero/
 # compile time (constant sizes into known buffers): then every source of turnero must have been
 # compiled with _FORTIFY_SOURCE, checked in the compile commands instead.
 hardening-check --nocfprotection "$work/root/opt/turnero/turnero" "$work/root/opt/turnero/turnero-informe" \
-    "$work/root/usr/lib/cups/filter/rastertoturnero" \
+    "$work/root/opt/turnero/turnero-envio" "$work/root/usr/lib/cups/filter/rastertoturnero" \
     >"$work/hardening.log" 2>&1 && hardened=yes || hardened=no
 sed 's/^/package: /' "$work/hardening.log"
 if [ $hardened = no ] && ! grep ': no' "$work/hardening.log" | grep -v '(ignored)$' |
@@ -162,7 +164,7 @@ check "[ \"\$(stat -c %a:%U:%G /opt/turnero)\" = 755:root:root ]" "program folde
 check "[ \"\$(stat -c %a:%U:%G /var/lib/turnero)\" = 750:turnero:turnero ]" "data folder rights"
 check "[ \"\$(stat -c %a:%U:%G /etc/turnero/turnero.env)\" = 640:root:turnero ]" "settings file rights"
 check "! id -nG turnero | grep -qw lp" "the kiosk user is in group lp"
-for unit in "${units[@]}"; do
+for unit in "${units[@]}" turnero-envio.path turnero-envio.timer; do
     check "systemd-analyze verify /lib/systemd/system/$unit >'$work/verify.log' 2>&1" \
         "systemd-analyze verify $unit: \$(cat '$work/verify.log')"
 done
@@ -264,8 +266,19 @@ check "wait_for 'focused \"turnero - Form3\"' 150" "the survey is not back 15 s 
 # A crash and the hidden exit (the small logo) bring it back too.
 check "pkill -KILL -x -s '$xinit_pid' turnero" "no kiosk process to crash"
 check "wait_for 'focused \"turnero - Form3\"' 150" "the survey is not back after a crash"
-x mousemove 640 728 click 1
-check "wait_for 'grep -q \"se cerró con el logo\" \"$work/session.log\"' 100" "the hidden exit did not end the kiosk"
+# A restarted kiosk has focus a moment before its window has its full-screen geometry: a click in that
+# moment lands on the root window. Wait for the geometry, and allow for one such click more.
+survey_full() {
+    local w
+    w=$(x search --onlyvisible --name '^turnero - Form3$' | head -1)
+    [ -n "$w" ] && [ "$(x getwindowgeometry "$w" | sed -n 's/.*Geometry: //p')" = 1280x800 ]
+}
+wait_for survey_full 100 || true
+for _ in 1 2 3; do
+    x mousemove 640 728 click 1
+    wait_for 'grep -q "se cerró con el logo" "$work/session.log"' 50 && break
+done
+check "grep -q 'se cerró con el logo' '$work/session.log'" "the hidden exit did not end the kiosk"
 check "wait_for 'focused \"turnero - Form3\"' 150" "the survey is not back after the hidden exit"
 for story in "no se pudo girar la pantalla «DUMMY0» (left)" "no se encontró la pantalla táctil «Pantalla de prueba»" \
     "inicia el kiosco" "482" "aceptó el error 482" "terminó con estado" "se cayó" "se cerró con el logo"; do
