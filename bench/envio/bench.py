@@ -29,16 +29,21 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 SCRIPT = ROOT / "tests" / "services" / "mariadb.sh"
 
-spec = importlib.util.spec_from_file_location("informe_bench", ROOT / "bench" / "informe" / "bench.py")
-informe_bench = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(informe_bench)
+informe_source = importlib.util.spec_from_file_location("informe_bench", ROOT / "bench" / "informe" / "bench.py")
+informe_bench = importlib.util.module_from_spec(informe_source)
+informe_source.loader.exec_module(informe_bench)
 
 
 class Server:
     def __init__(self, folder):
         self.folder = folder
         subprocess.run(["bash", str(SCRIPT), "start", folder], check=True, stdout=subprocess.DEVNULL)
-        self.env = dict(os.environ, ODBCSYSINI=folder, ODBCINI=f"{folder}/odbc.ini", TURNERO_DB_PWD="zepuktar")
+        # The private server's settings (its ODBC files, the account's password) as its script wrote them.
+        self.env = dict(os.environ)
+        for line in Path(folder, "env").read_text().splitlines():
+            name, _, value = line.removeprefix("export ").partition("=")
+            if name:
+                self.env[name] = value
 
     def sql(self, statement, local_infile=False):
         command = ["mariadb", "--no-defaults", f"--socket={self.folder}/mysqld.sock", "--user=root",
