@@ -34,10 +34,7 @@ protected:
     {
         ASSERT_TRUE(server.running()) << "no Xvfb of " << size().width() << "x" << size().height();
         QProcessEnvironment& env = kiosk.environment();
-        for (const char* name : {"CUPS_SERVER", "CUPS_SERVERROOT", "HOME"})
-            env.insert(QLatin1String(name), qEnvironmentVariable(name));
-        env.remove(QStringLiteral("LPDEST"));
-        env.remove(QStringLiteral("PRINTER"));
+        turnero::test::CupsForTests::useIn(env);
         kiosk.folder().write(kCounter, "41\r\n");
         kiosk.start();
         ASSERT_TRUE(kiosk.waitForFocus(QStringLiteral("Form3"))) << kiosk.standardError().toStdString();

@@ -34,10 +34,7 @@ protected:
         ASSERT_EQ(CupsForTests::waitingJobs(), QString());
         // The kiosk reaches only the private cupsd, never the machine's printers.
         QProcessEnvironment& env = kiosk.environment();
-        for (const char* name : {"CUPS_SERVER", "CUPS_SERVERROOT", "HOME"})
-            env.insert(QLatin1String(name), qEnvironmentVariable(name));
-        env.remove(QStringLiteral("LPDEST"));
-        env.remove(QStringLiteral("PRINTER"));
+        CupsForTests::useIn(env);
         kiosk.folder().write(kCounter, "41\r\n");
     }
     void TearDown() override { CupsForTests::resetQueue(); }

@@ -146,4 +146,12 @@ void CupsForTests::resetQueue()
         {QStringLiteral("-p"), QStringLiteral("tickets"), QStringLiteral("-u"), QStringLiteral("allow:all")});
 }
 
+void CupsForTests::useIn(QProcessEnvironment& environment)
+{
+    for (const char* name : {"CUPS_SERVER", "CUPS_SERVERROOT", "HOME"})
+        environment.insert(QLatin1String(name), qEnvironmentVariable(name));
+    environment.remove(QStringLiteral("LPDEST"));
+    environment.remove(QStringLiteral("PRINTER"));
+}
+
 } // namespace turnero::test

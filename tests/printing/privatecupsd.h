@@ -3,6 +3,7 @@
 // Test helpers around tests/services/cupsd.sh: a private cupsd whose raw queue "tickets" keeps each
 // job's PDF in a folder, and bounded runs of the CUPS command line tools against it.
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -65,6 +66,8 @@ public:
     static QString waitingJobs();
     // Puts the queue back to enabled, accepting, open to everyone and empty.
     static void resetQueue();
+    // Points a program's environment at the private cupsd and its default queue, never the machine's.
+    static void useIn(QProcessEnvironment& environment);
 };
 
 } // namespace turnero::test

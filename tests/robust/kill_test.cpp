@@ -132,10 +132,7 @@ TEST(KilledKiosk, LosesNothingAndLeavesBothFilesWhole)
 
     KioskRunner runner; // the private program folder and the environment
     QProcessEnvironment& env = runner.environment();
-    for (const char* name : {"CUPS_SERVER", "CUPS_SERVERROOT", "HOME"})
-        env.insert(QLatin1String(name), qEnvironmentVariable(name));
-    env.remove(QStringLiteral("LPDEST"));
-    env.remove(QStringLiteral("PRINTER"));
+    CupsForTests::useIn(env);
     // A kiosk killed while printing leaves its ticket's temporary PDF behind; keep those out of /tmp.
     const QTemporaryDir kioskTemp(QDir::tempPath() + QStringLiteral("/turnero-kill-tmp-XXXXXX"));
     ASSERT_TRUE(kioskTemp.isValid());
