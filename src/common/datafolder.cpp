@@ -35,6 +35,8 @@ void restrictQtPluginsToQtsOwnFolder()
     // part of Qt's own list (through QT_PLUGIN_PATH, read once, right here), then removed with every
     // other entry but Qt's own plugin folder. QT_PLUGIN_PATH stays unset afterwards: nothing it names
     // is searched either.
+    // QT_QPA_PLATFORM_PLUGIN_PATH names a folder from which Qt would load the platform plugin directly.
+    qunsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
     const QString ownFolder = QDir(executableFolder()).canonicalPath();
     qputenv("QT_PLUGIN_PATH", QFile::encodeName(ownFolder));
     const QStringList searched = QCoreApplication::libraryPaths();

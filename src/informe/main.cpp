@@ -63,13 +63,17 @@ int main(int argc, char* argv[])
     // Only the chart needs fonts, and so a QGuiApplication; a file needs no screen, so unless told
     // otherwise the chart is drawn offscreen, which also works over ssh and from cron.
     restrictQtPluginsToQtsOwnFolder();
+    // The report's own options were read above; Qt's (-platformpluginpath...) are not passed on.
+    char programName[] = "turnero-informe";
+    char* qtArguments[] = {argc > 0 && argv[0] ? argv[0] : programName, nullptr};
+    int qtArgumentCount = 1;
     std::unique_ptr<QCoreApplication> application;
     if (options.chartFormat != ChartFormat::None) {
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        application = std::make_unique<QGuiApplication>(argc, argv);
+        application = std::make_unique<QGuiApplication>(qtArgumentCount, qtArguments);
     } else {
-        application = std::make_unique<QCoreApplication>(argc, argv);
+        application = std::make_unique<QCoreApplication>(qtArgumentCount, qtArguments);
     }
 
     try {
