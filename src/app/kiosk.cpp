@@ -112,7 +112,8 @@ int runKiosk(int argc, char* argv[])
         }
         const QString overridden = useXDisplayOnly();
         if (!overridden.isEmpty())
-            logLine(QStringLiteral("aviso: no se usa %1; el kiosco usa sólo la pantalla X de DISPLAY").arg(overridden));
+            logLine(QStringLiteral("aviso: no se usa %1; el kiosco usa sólo la pantalla X de DISPLAY")
+                        .arg(overridden));
         requireDisplay();
     } catch (const Failure& failure) {
         logLine(failure.message());

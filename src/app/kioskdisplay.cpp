@@ -22,7 +22,8 @@ QString useXDisplayOnly()
     if (xOnly)
         return {};
     qputenv(kPlatformVariable, "xcb");
-    return platform.isEmpty() ? QString() : QStringLiteral("%1=%2").arg(QLatin1String(kPlatformVariable), platform);
+    return platform.isEmpty() ? QString()
+                              : QStringLiteral("%1=%2").arg(QLatin1String(kPlatformVariable), platform);
 }
 
 void requireDisplay()
