@@ -29,14 +29,15 @@ QString dataFolder(const QString& programFolder)
 
 void restrictQtPluginsToQtsOwnFolder()
 {
+    // QT_QPA_PLATFORM_PLUGIN_PATH names a folder from which Qt would load the platform plugin directly.
+    qunsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+
     // Qt appends the executable's folder to its plugin paths while it builds the application object,
     // then replays on top of that list whatever was removed from it beforehand. Before that moment Qt
     // does not know the executable's folder, so removing it outright would be a no-op: it is first made
     // part of Qt's own list (through QT_PLUGIN_PATH, read once, right here), then removed with every
     // other entry but Qt's own plugin folder. QT_PLUGIN_PATH stays unset afterwards: nothing it names
     // is searched either.
-    // QT_QPA_PLATFORM_PLUGIN_PATH names a folder from which Qt would load the platform plugin directly.
-    qunsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
     const QString ownFolder = QDir(executableFolder()).canonicalPath();
     qputenv("QT_PLUGIN_PATH", QFile::encodeName(ownFolder));
     const QStringList searched = QCoreApplication::libraryPaths();

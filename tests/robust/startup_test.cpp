@@ -147,13 +147,25 @@ TEST_F(KioskStart, SecondKioskOnTheSameDataFolderEndsAtOnceAndTheFirstKeepsWorki
 // A data folder setting that cannot be used is the operator's to see, on the failure screen like any other
 // failure: the session would otherwise restart a kiosk that never shows anything. Kept as a screenshot on
 // the smallest and the largest kiosk screen.
-class KioskDataFolderSetting : public testing::TestWithParam<QSize>
+struct ScreenSize
+{
+    int width;
+    int height;
+};
+
+void PrintTo(const ScreenSize& s, std::ostream* os)
+{
+    *os << s.width << "x" << s.height;
+}
+
+class KioskDataFolderSetting : public testing::TestWithParam<ScreenSize>
 {
 };
 
 TEST_P(KioskDataFolderSetting, RelativeFolderIsShownOnTheFailureScreenUntilAccepted)
 {
-    turnero::test::XServer& server = turnero::test::XServer::ofSize(GetParam());
+    const ScreenSize size = GetParam();
+    turnero::test::XServer& server = turnero::test::XServer::ofSize(QSize(size.width, size.height));
     ASSERT_TRUE(server.running());
     KioskRunner kiosk(server);
     kiosk.folder().write(kCounter, "5\r\n");
@@ -164,10 +176,9 @@ TEST_P(KioskDataFolderSetting, RelativeFolderIsShownOnTheFailureScreenUntilAccep
     EXPECT_FALSE(kiosk.waitForExit(1500)) << "the failure screen did not wait for the operator";
     const QString shots = QStringLiteral(TURNERO_SCREENSHOT_DIR);
     QDir().mkpath(shots);
-    EXPECT_TRUE(turnero::test::screenshot(server.display(), QStringLiteral("%1/carpeta-relativa-%2x%3.png")
-                                                                .arg(shots)
-                                                                .arg(GetParam().width())
-                                                                .arg(GetParam().height())));
+    const QString shot =
+        QStringLiteral("%1/carpeta-relativa-%2x%3.png").arg(shots).arg(size.width).arg(size.height);
+    EXPECT_TRUE(turnero::test::screenshot(server.display(), shot));
 
     kiosk.dismissErrorBox();
     ASSERT_TRUE(kiosk.waitForExit(10000));
@@ -181,10 +192,11 @@ TEST_P(KioskDataFolderSetting, RelativeFolderIsShownOnTheFailureScreenUntilAccep
     EXPECT_EQ(kiosk.folder().read(kCounter), QByteArray("5\r\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, KioskDataFolderSetting, testing::Values(QSize(800, 480), QSize(1920, 1080)),
-                         [](const testing::TestParamInfo<QSize>& info) {
-                             return std::to_string(info.param.width()) + "x" +
-                                    std::to_string(info.param.height());
+INSTANTIATE_TEST_SUITE_P(Sizes, KioskDataFolderSetting,
+                         testing::Values(ScreenSize{800, 480}, ScreenSize{1920, 1080}),
+                         [](const testing::TestParamInfo<ScreenSize>& info) {
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
                          });
 
 // The package ships Qt's X platform alone, and the kiosk uses it whatever the environment asks for: a
