@@ -31,7 +31,9 @@ section{background:#fff;border-radius:8px;padding:12px;margin:10px 0;box-shadow:
 h2{font-size:1.15rem;margin:0 0 8px;color:#c8102e}
 h3{font-size:1rem;margin:14px 0 6px}
 p{margin:6px 0;overflow-wrap:anywhere}
-svg{display:block;width:100%;height:auto;max-width:640px;margin:4px 0 8px}
+svg{display:block;width:100%;height:auto;max-width:560px;margin:4px 0 8px}
+.figura{margin:0 0 8px}
+@media (min-width:900px){.figura{display:grid;grid-template-columns:1fr 1fr;gap:24px;align-items:start}}
 table{border-collapse:collapse;width:100%;font-size:.9rem}
 th,td{padding:4px 6px;border-bottom:1px solid #e3e3e3;text-align:left;vertical-align:top;overflow-wrap:anywhere}
 th{background:#fafafa}
@@ -186,8 +188,9 @@ QString columnChart(const QString& title, const std::vector<Column>& columns, co
     svg += QStringLiteral("<line x1=\"0\" y1=\"%1\" x2=\"%2\" y2=\"%1\" stroke=\"#999\"/>").arg(base).arg(kWidth);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const Column& column = columns[i];
-        const double x = kLeft + slot * double(i);
-        const double width = std::max(1.0, slot * 0.75);
+        // Few columns stay slim: a month's bar as wide as half the chart reads as a block, not a bar.
+        const double width = std::clamp(slot * 0.75, 1.0, 40.0);
+        const double x = kLeft + slot * double(i) + (slot - width) / 2;
         double top = base;
         for (const auto& [value, colour] : column.parts) {
             const double h = double(value) * kPlot / double(largest);
@@ -277,23 +280,26 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& sit
     std::vector<Bar> answers;
     for (const Answer answer : breakdown.ranking())
         answers.push_back({answerCaption(answer), breakdown.answers[static_cast<std::size_t>(answer)]});
-    out += barChart(QStringLiteral("Respuestas a ¿Cómo nos conociste?"), answers, QLatin1String(kRed));
+    out += QStringLiteral("<div class=\"figura\">") +
+           barChart(QStringLiteral("Respuestas a ¿Cómo nos conociste?"), answers, QLatin1String(kRed));
     {
         FigureTable table(out, QStringLiteral("respuestas"), site, QStringLiteral("Respuesta"), breakdown.total);
         for (const Bar& bar : answers)
             table.row(bar.label, bar.value);
     }
+    out += QStringLiteral("</div>");
 
     out += h.arg(level, QStringLiteral("Turnos por mes"));
     std::vector<Column> months;
     for (const auto& [month, count] : breakdown.months)
         months.push_back({shortMonth(month), {{count, QLatin1String(kRed)}}});
-    out += columnChart(QStringLiteral("Turnos por mes"), months);
+    out += QStringLiteral("<div class=\"figura\">") + columnChart(QStringLiteral("Turnos por mes"), months);
     {
         FigureTable table(out, QStringLiteral("meses"), site, QStringLiteral("Mes"), breakdown.total);
         for (const auto& [month, count] : breakdown.months)
             table.row(monthText(month / 100, month % 100), count);
     }
+    out += QStringLiteral("</div>");
 
     // Months down, answers across, as in the text report; a phone shows each month as a card.
     out += h.arg(level, QStringLiteral("Respuestas por mes"));
@@ -316,7 +322,7 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& sit
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < kAnswerCount; ++i) {
             out += QStringLiteral("<td class=\"n\" data-label=\"%1\">%2</td>")
-                       .arg(htmlEscaped(answerCaption(static_cast<Answer>(i))), number(counts[i]));
+                       .arg(htmlEscaped(answerShortCaption(static_cast<Answer>(i))), number(counts[i]));
             total += counts[i];
         }
         out += QStringLiteral("<td class=\"n\" data-label=\"Total\">%1</td></tr>").arg(total);
@@ -327,12 +333,14 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& sit
     std::vector<Bar> days;
     for (int day = 0; day < 7; ++day)
         days.push_back({weekdayName(day), breakdown.weekdays[static_cast<std::size_t>(day)]});
-    out += barChart(QStringLiteral("Turnos por día de la semana"), days, QLatin1String(kRed));
+    out += QStringLiteral("<div class=\"figura\">") +
+           barChart(QStringLiteral("Turnos por día de la semana"), days, QLatin1String(kRed));
     {
         FigureTable table(out, QStringLiteral("dias"), site, QStringLiteral("Día"), breakdown.total);
         for (const Bar& bar : days)
             table.row(bar.label, bar.value);
     }
+    out += QStringLiteral("</div>");
 
     // From the first to the last hour with tickets: the shop's hours, gaps included.
     out += h.arg(level, QStringLiteral("Turnos por hora del día"));
@@ -342,12 +350,13 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& sit
     std::vector<Column> hourColumns;
     for (auto hour = firstHour; hour < lastHour; ++hour)
         hourColumns.push_back({QString::number(hour), {{hours[static_cast<std::size_t>(hour)], QLatin1String(kRed)}}});
-    out += columnChart(QStringLiteral("Turnos por hora del día"), hourColumns);
+    out += QStringLiteral("<div class=\"figura\">") + columnChart(QStringLiteral("Turnos por hora del día"), hourColumns);
     {
         FigureTable table(out, QStringLiteral("horas"), site, QStringLiteral("Hora"), breakdown.total);
         for (auto hour = firstHour; hour < lastHour; ++hour)
             table.row(QStringLiteral("%1 h").arg(hour), hours[static_cast<std::size_t>(hour)]);
     }
+    out += QStringLiteral("</div>");
     QStringList busiest;
     for (const int hour : breakdown.busiestHours(3))
         busiest += QStringLiteral("%1 h (%2)").arg(hour).arg(tickets(hours[static_cast<std::size_t>(hour)]));
