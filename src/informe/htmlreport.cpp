@@ -381,6 +381,15 @@ QString bytesText(const QByteArray& bytes)
     return htmlEscaped(QString::fromUtf8(bytes));
 }
 
+// The kiosk records the message as it showed it, "Error 482: ..."; older or hand-written rows may lack
+// the number.
+QString failureText(std::int64_t number, const QByteArray& text)
+{
+    const QString prefix = QStringLiteral("Error %1").arg(number);
+    const QString shown = QString::fromUtf8(text);
+    return htmlEscaped(shown.startsWith(prefix) ? shown : prefix + QStringLiteral(": ") + shown);
+}
+
 void writeKiosks(QString& out, const KioskHealth& health)
 {
     out += QStringLiteral("<section id=\"kioscos\"><h2>Kioscos</h2>");
@@ -415,9 +424,9 @@ void writeKiosks(QString& out, const KioskHealth& health)
             printer += QStringLiteral(", cola detenida");
         QString failure = QStringLiteral("ninguna");
         if (kiosk.failureNumber) {
-            failure = QStringLiteral("Error %1: %2 <span class=\"chico\">(%3)</span>")
-                          .arg(*kiosk.failureNumber)
-                          .arg(bytesText(kiosk.failureText), htmlEscaped(localTime(kiosk.failureTime)));
+            failure = QStringLiteral("%1 <span class=\"chico\">(%2)</span>")
+                          .arg(failureText(*kiosk.failureNumber, kiosk.failureText),
+                               htmlEscaped(localTime(kiosk.failureTime)));
         }
         QString name = QStringLiteral("<b>%1</b>").arg(bytesText(kiosk.name));
         if (!kiosk.version.isEmpty())
@@ -443,9 +452,9 @@ void writeKiosks(QString& out, const KioskHealth& health)
                               "<th>Hora</th><th>Kiosco</th><th>Falla</th></tr></thead><tbody>");
         for (const KioskFailure& failure : health.recentFailures) {
             out += QStringLiteral("<tr><td data-label=\"Hora\">%1</td><td data-label=\"Kiosco\">%2</td>"
-                                  "<td data-label=\"Falla\">Error %3: %4</td></tr>")
+                                  "<td data-label=\"Falla\">%3</td></tr>")
                        .arg(htmlEscaped(localTime(failure.time)), bytesText(failure.kiosk),
-                            QString::number(failure.number), bytesText(failure.text));
+                            failureText(failure.number, failure.text));
         }
         out += QStringLiteral("</tbody></table>");
     }
