@@ -198,9 +198,7 @@ void expectSoundPage(const Check& check, const QString& report)
         EXPECT_EQ(size[QStringLiteral("refresh")].toString(), QStringLiteral("300")) << name;
         EXPECT_EQ(size[QStringLiteral("title")].toString(), QStringLiteral("Informe de visitas"));
         EXPECT_EQ(size[QStringLiteral("turnos")].toString(), kTickets.match(report).captured(1)) << name;
-        EXPECT_EQ(pageTables(size), expected) << name << "\npage:\n"
-                                              << json(pageTables(size)) << "\ntext:\n"
-                                              << json(expected);
+        EXPECT_EQ(json(pageTables(size)), json(expected)) << name << ": the page's figures (first) differ";
     }
 }
 
