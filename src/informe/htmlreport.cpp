@@ -35,7 +35,8 @@ svg{display:block;width:100%;height:auto;max-width:560px;margin:4px 0 8px}
 .figura{margin:0 0 8px}
 @media (min-width:900px){.figura{display:grid;grid-template-columns:1fr 1fr;gap:24px;align-items:start}}
 table{border-collapse:collapse;width:100%;font-size:.9rem}
-th,td{padding:4px 6px;border-bottom:1px solid #e3e3e3;text-align:left;vertical-align:top;overflow-wrap:anywhere}
+th,td{padding:4px 6px;border-bottom:1px solid #e3e3e3;text-align:left;vertical-align:top;overflow-wrap:break-word}
+.partir{overflow-wrap:anywhere}
 th{background:#fafafa}
 .n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 .resumen{display:flex;flex-wrap:wrap;gap:8px 24px}
@@ -57,7 +58,10 @@ footer{font-size:.8rem;color:#666;text-align:center;padding:8px}
 table.tarjetas thead{display:none}
 table.tarjetas,table.tarjetas tbody,table.tarjetas tr,table.tarjetas td{display:block;width:100%}
 table.tarjetas tr{border:1px solid #ddd;border-radius:6px;margin:0 0 8px;padding:4px 8px}
-table.tarjetas td{border:0;padding:2px 0;text-align:left;white-space:normal}
+table.tarjetas td{border:0;padding:2px 0;text-align:left;white-space:normal;overflow-wrap:anywhere;background:none}
+table.tarjetas tr.alerta{background:#fde8eb;border-left:5px solid #c8102e}
+table.tarjetas tr.aviso{background:#fff6e0;border-left:5px solid #e89a1c}
+table.tarjetas td:first-child{border-left:0}
 table.tarjetas td[data-label]::before{content:attr(data-label) ": ";font-weight:bold}
 table.meses tr{display:grid;grid-template-columns:1fr 1fr}
 table.meses td:first-child{grid-column:1/-1;font-weight:bold}
@@ -431,10 +435,10 @@ void writeKiosks(QString& out, const KioskHealth& health)
         QString name = QStringLiteral("<b>%1</b>").arg(bytesText(kiosk.name));
         if (!kiosk.version.isEmpty())
             name += QStringLiteral(" <span class=\"chico\">versión %1</span>").arg(bytesText(kiosk.version));
-        out += QStringLiteral("<tr class=\"%1\" data-kiosco=\"%2\"><td>%3</td><td class=\"estado\" data-label=\"Estado\">%4</td>"
+        out += QStringLiteral("<tr class=\"%1\" data-kiosco=\"%2\"><td class=\"partir\">%3</td><td class=\"estado\" data-label=\"Estado\">%4</td>"
                               "<td data-label=\"Visto\">%5 <span class=\"chico\">(%6)</span></td>"
-                              "<td data-label=\"Último ticket\">%7</td><td data-label=\"Impresora\">%8</td>"
-                              "<td data-label=\"Papel\">%9</td><td data-label=\"Última falla\">%10</td></tr>")
+                              "<td data-label=\"Último ticket\">%7</td><td class=\"partir\" data-label=\"Impresora\">%8</td>"
+                              "<td data-label=\"Papel\">%9</td><td class=\"partir\" data-label=\"Última falla\">%10</td></tr>")
                    // One call: text put in by one arg() must never be read as a placeholder by the next.
                    .arg(levelClass(kiosk.level), bytesText(kiosk.name), name, htmlEscaped(state),
                         htmlEscaped(localTime(kiosk.seen)), htmlEscaped(ageText(kiosk.seen.secsTo(health.now))),
@@ -451,8 +455,8 @@ void writeKiosks(QString& out, const KioskHealth& health)
         out += QStringLiteral("<h3>Últimas fallas</h3><table class=\"tarjetas\" data-fallas=\"\"><thead><tr>"
                               "<th>Hora</th><th>Kiosco</th><th>Falla</th></tr></thead><tbody>");
         for (const KioskFailure& failure : health.recentFailures) {
-            out += QStringLiteral("<tr><td data-label=\"Hora\">%1</td><td data-label=\"Kiosco\">%2</td>"
-                                  "<td data-label=\"Falla\">%3</td></tr>")
+            out += QStringLiteral("<tr><td data-label=\"Hora\">%1</td><td class=\"partir\" data-label=\"Kiosco\">%2</td>"
+                                  "<td class=\"partir\" data-label=\"Falla\">%3</td></tr>")
                        .arg(htmlEscaped(localTime(failure.time)), bytesText(failure.kiosk),
                             failureText(failure.number, failure.text));
         }
@@ -559,7 +563,7 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
             out += QStringLiteral("<table class=\"tarjetas\" data-locales=\"\"><thead><tr><th>Local</th>"
                                   "<th class=\"n\">Turnos</th><th class=\"n\">%</th><th>Período</th></tr></thead><tbody>");
             for (const Breakdown& site : summary.sites) {
-                out += QStringLiteral("<tr><td><b>%1</b></td><td class=\"n\" data-label=\"Turnos\">%2</td>"
+                out += QStringLiteral("<tr><td class=\"partir\"><b>%1</b></td><td class=\"n\" data-label=\"Turnos\">%2</td>"
                                       "<td class=\"n\" data-label=\"Porcentaje\">%3</td><td data-label=\"Período\">%4</td></tr>")
                            .arg(htmlEscaped(site.site), number(site.total), percentText(site.total, all.total),
                                 htmlEscaped(periodText(site)));

@@ -290,6 +290,8 @@ CREATE TABLE IF NOT EXISTS fallas (
 )sql";
 
 constexpr char kHostileKiosk[] = "\"><img src=x onerror=alert(3)>";
+// As long as a kiosk name may be, with no blank to break the line at: it must still fit a phone.
+constexpr char kLongKiosk[] = "kiosco-poco-papel-y-un-nombre-largo-sin-espacios-0123456789abcde";
 
 class ReportPageFromBase : public testing::Test
 {
@@ -404,7 +406,7 @@ INSERT INTO kioscos (kiosco, visto, inicio, ultimo_ticket, impresora, estado_imp
  ('kiosco-papel', UTC_TIMESTAMP() - INTERVAL 2 MINUTE, NULL, NULL, 'tickets', 'media-empty-error', 0, 'sin',
   482, 'Error 482: La impresora «tickets» no tiene papel.', '2026-01-02 15:04:00', '0.3.0'),
  ('kiosco-detenido', UTC_TIMESTAMP() - INTERVAL 2 MINUTE, NULL, NULL, 'tickets', 'paused', 1, 'ok', NULL, NULL, NULL, '0.3.0'),
- ('kiosco-poco', UTC_TIMESTAMP() - INTERVAL 2 MINUTE, NULL, NULL, 'tickets', 'media-low-warning', 0, 'poco',
+ ('kiosco-poco-papel-y-un-nombre-largo-sin-espacios-0123456789abcde', UTC_TIMESTAMP() - INTERVAL 2 MINUTE, NULL, NULL, 'tickets', 'media-low-warning', 0, 'poco',
   NULL, NULL, NULL, '0.3.0'),
  ('"><img src=x onerror=alert(3)>', UTC_TIMESTAMP() - INTERVAL 2 MINUTE, NULL, NULL, '<i>t</i>',
   'cover-open-error,<b>x</b>-report', 0, 'ok', 53, CONCAT('<script>alert(4)</script>', CHAR(27), '[31m'),
@@ -435,7 +437,7 @@ INSERT INTO fallas (kiosco, linea, hora, numero, texto) VALUES
         // Alerts first, then the warning, then the rest; by name within each.
         EXPECT_EQ(order, (QStringList{QLatin1String(kHostileKiosk) + QStringLiteral("=alerta"),
                                       QStringLiteral("kiosco-detenido=alerta"), QStringLiteral("kiosco-mudo=alerta"),
-                                      QStringLiteral("kiosco-papel=alerta"), QStringLiteral("kiosco-poco=aviso"),
+                                      QStringLiteral("kiosco-papel=alerta"), QLatin1String(kLongKiosk) + QStringLiteral("=aviso"),
                                       QStringLiteral("kiosco-bien=ok"), QStringLiteral("kiosco-noche=ok")}))
             << name;
 
@@ -451,7 +453,7 @@ INSERT INTO fallas (kiosco, linea, hora, numero, texto) VALUES
         // 15:04 UTC is 12:04 in the shop.
         EXPECT_EQ(cell(QStringLiteral("kiosco-papel"), 6),
                   QStringLiteral("Error 482: La impresora «tickets» no tiene papel. (2/1/2026 12:04)"));
-        EXPECT_EQ(cell(QStringLiteral("kiosco-poco"), 1), QStringLiteral("poco papel"));
+        EXPECT_EQ(cell(QLatin1String(kLongKiosk), 1), QStringLiteral("poco papel"));
         EXPECT_EQ(cell(QStringLiteral("kiosco-bien"), 1), QStringLiteral("bien"));
         EXPECT_EQ(cell(QStringLiteral("kiosco-noche"), 1), QStringLiteral("bien"));
         EXPECT_TRUE(cell(QStringLiteral("kiosco-noche"), 2).endsWith(QStringLiteral("(hace 3 h)"))) << name;
