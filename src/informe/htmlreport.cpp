@@ -30,7 +30,8 @@ main{max-width:1000px;margin:0 auto;padding:4px 8px 16px}
 section{background:#fff;border-radius:8px;padding:12px;margin:10px 0;box-shadow:0 1px 2px rgba(0,0,0,.12)}
 h2{font-size:1.15rem;margin:0 0 8px;color:#c8102e}
 h3{font-size:1rem;margin:14px 0 6px}
-p{margin:6px 0;overflow-wrap:anywhere}
+p,li,code{overflow-wrap:anywhere}
+p{margin:6px 0}
 svg{display:block;width:100%;height:auto;max-width:560px;margin:4px 0 8px}
 .figura{margin:0 0 8px}
 @media (min-width:900px){.figura{display:grid;grid-template-columns:1fr 1fr;gap:24px;align-items:start}}
@@ -126,7 +127,7 @@ template <typename Container> std::uint64_t largestOf(const Container& values)
 QString svgOpen(int width, int height, const QString& title)
 {
     return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %1 %2\" role=\"img\" "
-                          "aria-label=\"%3\" font-size=\"13\" font-family=\"DejaVu Sans,Arial,sans-serif\">"
+                          "aria-label=\"%3\" font-size=\"14\" font-family=\"DejaVu Sans,Arial,sans-serif\">"
                           "<title>%3</title>")
         .arg(width)
         .arg(height)
@@ -136,7 +137,7 @@ QString svgOpen(int width, int height, const QString& title)
 // Horizontal bars, label on the left and the count at the end of the bar: reads well on a phone.
 QString barChart(const QString& title, const std::vector<Bar>& bars, const QString& colour)
 {
-    constexpr int kWidth = 400, kRow = 26, kLabel = 140, kBarRoom = 205;
+    constexpr int kWidth = 400, kRow = 28, kLabel = 150, kBarRoom = 195;
     const int height = static_cast<int>(bars.size()) * kRow + 6;
     const std::uint64_t largest = std::max<std::uint64_t>(1, [&] {
         std::uint64_t most = 0;
@@ -148,15 +149,15 @@ QString barChart(const QString& title, const std::vector<Bar>& bars, const QStri
     int y = 3;
     for (const Bar& bar : bars) {
         const int length = static_cast<int>((bar.value * kBarRoom + largest / 2) / largest);
-        svg += QStringLiteral("<text x=\"0\" y=\"%1\">%2</text>").arg(y + 17).arg(htmlEscaped(bar.label));
+        svg += QStringLiteral("<text x=\"0\" y=\"%1\">%2</text>").arg(y + 18).arg(htmlEscaped(bar.label));
         if (length > 0) {
-            svg += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"18\" rx=\"2\" fill=\"%4\"/>")
+            svg += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"20\" rx=\"2\" fill=\"%4\"/>")
                        .arg(kLabel)
                        .arg(y + 3)
                        .arg(length)
                        .arg(colour);
         }
-        svg += QStringLiteral("<text x=\"%1\" y=\"%2\">%3</text>").arg(kLabel + length + 5).arg(y + 17).arg(bar.value);
+        svg += QStringLiteral("<text x=\"%1\" y=\"%2\">%3</text>").arg(kLabel + length + 5).arg(y + 18).arg(bar.value);
         y += kRow;
     }
     return svg + QStringLiteral("</svg>");
@@ -186,8 +187,8 @@ QString columnChart(const QString& title, const std::vector<Column>& columns, co
         largest = std::max(largest, column.total());
     QString svg = svgOpen(kWidth, height, title) + legend;
     const double slot = columns.empty() ? kWidth : double(kWidth - kLeft) / double(columns.size());
-    // Labels need about 36 units; thin them out when the columns are narrower.
-    const int every = std::max(1, static_cast<int>(36.0 / slot + 0.999));
+    // Labels need about 40 units; thin them out when the columns are narrower.
+    const int every = std::max(1, static_cast<int>(40.0 / slot + 0.999));
     const int base = legendHeight + kTop + kPlot;
     svg += QStringLiteral("<line x1=\"0\" y1=\"%1\" x2=\"%2\" y2=\"%1\" stroke=\"#999\"/>").arg(base).arg(kWidth);
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -210,13 +211,13 @@ QString columnChart(const QString& title, const std::vector<Column>& columns, co
         }
         const double middle = x + width / 2;
         if (slot >= 22 && column.total() > 0) {
-            svg += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"10\" text-anchor=\"middle\">%3</text>")
+            svg += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"11\" text-anchor=\"middle\">%3</text>")
                        .arg(middle, 0, 'f', 1)
                        .arg(top - 3, 0, 'f', 1)
                        .arg(column.total());
         }
         if (static_cast<int>(i) % every == 0) {
-            svg += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"10\" text-anchor=\"middle\">%3</text>")
+            svg += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"11\" text-anchor=\"middle\">%3</text>")
                        .arg(middle, 0, 'f', 1)
                        .arg(base + 14)
                        .arg(htmlEscaped(column.label));

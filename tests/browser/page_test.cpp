@@ -228,6 +228,8 @@ TEST(ReportPage, FromALogFile)
             log += "3,<script>alert(1)</script>,x\r\n";
         if (day == 40)
             log += "\"><img src=x onerror=alert(2)>\r\n";
+        if (day == 50) // no blank to break its excerpt at
+            log += QByteArray(200, 'x') + "\r\n";
     }
     folder.write(QStringLiteral("datos.txt"), log);
     const QString page = folder.file(QStringLiteral("informe.html"));
@@ -245,7 +247,7 @@ TEST(ReportPage, FromALogFile)
         const QString shown = size[QStringLiteral("text")].toString();
         EXPECT_TRUE(shown.contains(QStringLiteral("«3,<script>alert(1)</script>,x»"))) << shown.toStdString();
         EXPECT_TRUE(shown.contains(QStringLiteral("«\"><img src=x onerror=alert(2)>»")));
-        EXPECT_EQ(size[QStringLiteral("errores")].toString(), QStringLiteral("2"));
+        EXPECT_EQ(size[QStringLiteral("errores")].toString(), QStringLiteral("3"));
         // From a file there is no kiosk table.
         EXPECT_TRUE(size[QStringLiteral("kiosks")].toArray().isEmpty());
         EXPECT_FALSE(shown.contains(QStringLiteral("Kioscos")));
