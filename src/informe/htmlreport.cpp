@@ -105,9 +105,8 @@ QString localTime(const QDateTime& utc)
         return QString();
     const QDateTime local = utc.toLocalTime();
     const QDate date = local.date();
-    return QStringLiteral("%1 %2")
-        .arg(dateText(dateKey(date.year(), date.month(), date.day())),
-             local.time().toString(QStringLiteral("H:mm")));
+    return QStringLiteral("%1 %2").arg(dateText(dateKey(date.year(), date.month(), date.day())),
+                                       local.time().toString(QStringLiteral("H:mm")));
 }
 
 struct Bar
@@ -157,7 +156,10 @@ QString barChart(const QString& title, const std::vector<Bar>& bars, const QStri
                        .arg(length)
                        .arg(colour);
         }
-        svg += QStringLiteral("<text x=\"%1\" y=\"%2\">%3</text>").arg(kLabel + length + 5).arg(y + 18).arg(bar.value);
+        svg += QStringLiteral("<text x=\"%1\" y=\"%2\">%3</text>")
+                   .arg(kLabel + length + 5)
+                   .arg(y + 18)
+                   .arg(bar.value);
         y += kRow;
     }
     return svg + QStringLiteral("</svg>");
@@ -190,7 +192,9 @@ QString columnChart(const QString& title, const std::vector<Column>& columns, co
     // Labels need about 40 units; thin them out when the columns are narrower.
     const int every = std::max(1, static_cast<int>(40.0 / slot + 0.999));
     const int base = legendHeight + kTop + kPlot;
-    svg += QStringLiteral("<line x1=\"0\" y1=\"%1\" x2=\"%2\" y2=\"%1\" stroke=\"#999\"/>").arg(base).arg(kWidth);
+    svg += QStringLiteral("<line x1=\"0\" y1=\"%1\" x2=\"%2\" y2=\"%1\" stroke=\"#999\"/>")
+               .arg(base)
+               .arg(kWidth);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const Column& column = columns[i];
         // Few columns stay slim: a month's bar as wide as half the chart reads as a block, not a bar.
@@ -288,7 +292,8 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& sit
     out += QStringLiteral("<div class=\"figura\">") +
            barChart(QStringLiteral("Respuestas a ¿Cómo nos conociste?"), answers, QLatin1String(kRed));
     {
-        FigureTable table(out, QStringLiteral("respuestas"), site, QStringLiteral("Respuesta"), breakdown.total);
+        FigureTable table(out, QStringLiteral("respuestas"), site, QStringLiteral("Respuesta"),
+                          breakdown.total);
         for (const Bar& bar : answers)
             table.row(bar.label, bar.value);
     }
@@ -320,7 +325,8 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& sit
                           "<thead><tr><th>Mes</th>")
                .arg(htmlEscaped(site));
     for (std::size_t i = 0; i < kAnswerCount; ++i)
-        out += QStringLiteral("<th class=\"n\">%1</th>").arg(htmlEscaped(answerShortCaption(static_cast<Answer>(i))));
+        out += QStringLiteral("<th class=\"n\">%1</th>")
+                   .arg(htmlEscaped(answerShortCaption(static_cast<Answer>(i))));
     out += QStringLiteral("<th class=\"n\">Total</th></tr></thead><tbody>");
     for (const auto& [month, counts] : breakdown.answerMonths) {
         out += QStringLiteral("<tr><td>%1</td>").arg(monthText(month / 100, month % 100));
@@ -350,12 +356,16 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& sit
     // From the first to the last hour with tickets: the shop's hours, gaps included.
     out += h.arg(level, QStringLiteral("Turnos por hora del día"));
     const auto& hours = breakdown.hours;
-    const auto firstHour = std::find_if(hours.begin(), hours.end(), [](auto n) { return n > 0; }) - hours.begin();
-    const auto lastHour = hours.rend() - std::find_if(hours.rbegin(), hours.rend(), [](auto n) { return n > 0; });
+    const auto firstHour =
+        std::find_if(hours.begin(), hours.end(), [](auto n) { return n > 0; }) - hours.begin();
+    const auto lastHour =
+        hours.rend() - std::find_if(hours.rbegin(), hours.rend(), [](auto n) { return n > 0; });
     std::vector<Column> hourColumns;
     for (auto hour = firstHour; hour < lastHour; ++hour)
-        hourColumns.push_back({QString::number(hour), {{hours[static_cast<std::size_t>(hour)], QLatin1String(kRed)}}});
-    out += QStringLiteral("<div class=\"figura\">") + columnChart(QStringLiteral("Turnos por hora del día"), hourColumns);
+        hourColumns.push_back(
+            {QString::number(hour), {{hours[static_cast<std::size_t>(hour)], QLatin1String(kRed)}}});
+    out += QStringLiteral("<div class=\"figura\">") +
+           columnChart(QStringLiteral("Turnos por hora del día"), hourColumns);
     {
         FigureTable table(out, QStringLiteral("horas"), site, QStringLiteral("Hora"), breakdown.total);
         for (auto hour = firstHour; hour < lastHour; ++hour)
@@ -417,11 +427,13 @@ void writeKiosks(QString& out, const KioskHealth& health)
                .arg(alerts)
                .arg(warnings)
                .arg(count - alerts - warnings);
-    out += QStringLiteral("<table class=\"tarjetas\" data-kioscos=\"\"><thead><tr><th>Kiosco</th><th>Estado</th>"
-                          "<th>Visto</th><th>Último ticket</th><th>Impresora</th><th>Papel</th>"
-                          "<th>Última falla</th></tr></thead><tbody>");
+    out +=
+        QStringLiteral("<table class=\"tarjetas\" data-kioscos=\"\"><thead><tr><th>Kiosco</th><th>Estado</th>"
+                       "<th>Visto</th><th>Último ticket</th><th>Impresora</th><th>Papel</th>"
+                       "<th>Última falla</th></tr></thead><tbody>");
     for (const KioskState& kiosk : health.kiosks) {
-        const QString state = kiosk.problems.isEmpty() ? QStringLiteral("bien") : kiosk.problems.join(QStringLiteral(", "));
+        const QString state =
+            kiosk.problems.isEmpty() ? QStringLiteral("bien") : kiosk.problems.join(QStringLiteral(", "));
         QString printer = kiosk.printer.isEmpty() ? QStringLiteral("sin impresora predeterminada")
                                                   : bytesText(kiosk.printer) + QStringLiteral(": ") +
                                                         htmlEscaped(printerStateText(kiosk.reasons));
@@ -436,28 +448,35 @@ void writeKiosks(QString& out, const KioskHealth& health)
         QString name = QStringLiteral("<b>%1</b>").arg(bytesText(kiosk.name));
         if (!kiosk.version.isEmpty())
             name += QStringLiteral(" <span class=\"chico\">versión %1</span>").arg(bytesText(kiosk.version));
-        out += QStringLiteral("<tr class=\"%1\" data-kiosco=\"%2\"><td class=\"partir\">%3</td><td class=\"estado\" data-label=\"Estado\">%4</td>"
-                              "<td data-label=\"Visto\">%5 <span class=\"chico\">(%6)</span></td>"
-                              "<td data-label=\"Último ticket\">%7</td><td class=\"partir\" data-label=\"Impresora\">%8</td>"
-                              "<td data-label=\"Papel\">%9</td><td class=\"partir\" data-label=\"Última falla\">%10</td></tr>")
-                   // One call: text put in by one arg() must never be read as a placeholder by the next.
-                   .arg(levelClass(kiosk.level), bytesText(kiosk.name), name, htmlEscaped(state),
-                        htmlEscaped(localTime(kiosk.seen)), htmlEscaped(ageText(kiosk.seen.secsTo(health.now))),
-                        kiosk.lastTicket.isValid() ? htmlEscaped(localTime(kiosk.lastTicket)) : QStringLiteral("ninguno"),
-                        printer, htmlEscaped(paperText(kiosk.paper)), failure);
+        out +=
+            QStringLiteral("<tr class=\"%1\" data-kiosco=\"%2\"><td class=\"partir\">%3</td><td "
+                           "class=\"estado\" data-label=\"Estado\">%4</td>"
+                           "<td data-label=\"Visto\">%5 <span class=\"chico\">(%6)</span></td>"
+                           "<td data-label=\"Último ticket\">%7</td><td class=\"partir\" "
+                           "data-label=\"Impresora\">%8</td>"
+                           "<td data-label=\"Papel\">%9</td><td class=\"partir\" data-label=\"Última "
+                           "falla\">%10</td></tr>")
+                // One call: text put in by one arg() must never be read as a placeholder by the next.
+                .arg(levelClass(kiosk.level), bytesText(kiosk.name), name, htmlEscaped(state),
+                     htmlEscaped(localTime(kiosk.seen)), htmlEscaped(ageText(kiosk.seen.secsTo(health.now))),
+                     kiosk.lastTicket.isValid() ? htmlEscaped(localTime(kiosk.lastTicket))
+                                                : QStringLiteral("ninguno"),
+                     printer, htmlEscaped(paperText(kiosk.paper)), failure);
     }
     out += QStringLiteral("</tbody></table>");
-    out += QStringLiteral("<p class=\"chico\">Un kiosco se marca si pasó %1 minutos sin dar señales en su horario "
-                          "habitual (las horas de la semana en que dio turnos en las últimas cuatro semanas), "
-                          "si su impresora está detenida o con error, o si se quedó sin papel.</p>")
+    out += QStringLiteral(
+               "<p class=\"chico\">Un kiosco se marca si pasó %1 minutos sin dar señales en su horario "
+               "habitual (las horas de la semana en que dio turnos en las últimas cuatro semanas), "
+               "si su impresora está detenida o con error, o si se quedó sin papel.</p>")
                .arg(kSilenceSeconds / 60);
 
     if (!health.recentFailures.empty()) {
         out += QStringLiteral("<h3>Últimas fallas</h3><table class=\"tarjetas\" data-fallas=\"\"><thead><tr>"
                               "<th>Hora</th><th>Kiosco</th><th>Falla</th></tr></thead><tbody>");
         for (const KioskFailure& failure : health.recentFailures) {
-            out += QStringLiteral("<tr><td data-label=\"Hora\">%1</td><td class=\"partir\" data-label=\"Kiosco\">%2</td>"
-                                  "<td class=\"partir\" data-label=\"Falla\">%3</td></tr>")
+            out += QStringLiteral(
+                       "<tr><td data-label=\"Hora\">%1</td><td class=\"partir\" data-label=\"Kiosco\">%2</td>"
+                       "<td class=\"partir\" data-label=\"Falla\">%3</td></tr>")
                        .arg(htmlEscaped(localTime(failure.time)), bytesText(failure.kiosk),
                             failureText(failure.number, failure.text));
         }
@@ -520,8 +539,9 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
                           "<link rel=\"icon\" href=\"data:,\">"
                           "<title>Informe de visitas</title><style>");
     out += QLatin1String(kStyle);
-    out += QStringLiteral("</style></head><body><header><h1>Informe de visitas</h1><p>%1</p><p>Actualizado el %2</p>"
-                          "</header><main>")
+    out += QStringLiteral(
+               "</style></head><body><header><h1>Informe de visitas</h1><p>%1</p><p>Actualizado el %2</p>"
+               "</header><main>")
                .arg(htmlEscaped(source), htmlEscaped(localTime(generated.toUTC())));
 
     if (health != nullptr)
@@ -531,11 +551,13 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
                           "<div><span class=\"grande\" data-turnos=\"\">%1</span>turnos</div>")
                .arg(all.total);
     if (all.total > 0) {
-        out += QStringLiteral("<div><b>Período del registro</b><br>%1</div>").arg(htmlEscaped(periodText(all)));
+        out +=
+            QStringLiteral("<div><b>Período del registro</b><br>%1</div>").arg(htmlEscaped(periodText(all)));
         const auto busiest = all.busiestHours(1);
         const Answer top = all.ranking()[0];
         out += QStringLiteral("<div><b>Respuesta más dada</b><br>%1 (%2)</div>")
-                   .arg(htmlEscaped(answerCaption(top)), percentText(all.answers[static_cast<std::size_t>(top)], all.total));
+                   .arg(htmlEscaped(answerCaption(top)),
+                        percentText(all.answers[static_cast<std::size_t>(top)], all.total));
         if (!busiest.empty())
             out += QStringLiteral("<div><b>Hora de más movimiento</b><br>%1 h</div>").arg(busiest[0]);
     }
@@ -549,8 +571,9 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
         out += QStringLiteral("<p>Período pedido: %1</p>").arg(bounds.join(QLatin1Char(' ')));
     }
     if (all.total == 0) {
-        out += summary.from != 0 || summary.to != 0 ? QStringLiteral("<p>No hay turnos que contar en ese período.</p>")
-                                                    : QStringLiteral("<p>No hay turnos que contar.</p>");
+        out += summary.from != 0 || summary.to != 0
+                   ? QStringLiteral("<p>No hay turnos que contar en ese período.</p>")
+                   : QStringLiteral("<p>No hay turnos que contar.</p>");
     }
     out += QStringLiteral("</section>");
 
@@ -560,18 +583,24 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
         out += QStringLiteral("</section>");
 
         if (summary.sites.size() > 1) {
-            out += QStringLiteral("<section id=\"locales\"><h2>Por local (%1 locales)</h2>").arg(summary.sites.size());
-            out += QStringLiteral("<table class=\"tarjetas\" data-locales=\"\"><thead><tr><th>Local</th>"
-                                  "<th class=\"n\">Turnos</th><th class=\"n\">%</th><th>Período</th></tr></thead><tbody>");
+            out += QStringLiteral("<section id=\"locales\"><h2>Por local (%1 locales)</h2>")
+                       .arg(summary.sites.size());
+            out += QStringLiteral(
+                "<table class=\"tarjetas\" data-locales=\"\"><thead><tr><th>Local</th>"
+                "<th class=\"n\">Turnos</th><th class=\"n\">%</th><th>Período</th></tr></thead><tbody>");
             for (const Breakdown& site : summary.sites) {
-                out += QStringLiteral("<tr><td class=\"partir\"><b>%1</b></td><td class=\"n\" data-label=\"Turnos\">%2</td>"
-                                      "<td class=\"n\" data-label=\"Porcentaje\">%3</td><td data-label=\"Período\">%4</td></tr>")
-                           .arg(htmlEscaped(site.site), number(site.total), percentText(site.total, all.total),
-                                htmlEscaped(periodText(site)));
+                out +=
+                    QStringLiteral(
+                        "<tr><td class=\"partir\"><b>%1</b></td><td class=\"n\" data-label=\"Turnos\">%2</td>"
+                        "<td class=\"n\" data-label=\"Porcentaje\">%3</td><td "
+                        "data-label=\"Período\">%4</td></tr>")
+                        .arg(htmlEscaped(site.site), number(site.total), percentText(site.total, all.total),
+                             htmlEscaped(periodText(site)));
             }
             out += QStringLiteral("</tbody></table>");
             for (const Breakdown& site : summary.sites) {
-                out += QStringLiteral("<details><summary>%1: %2</summary>").arg(htmlEscaped(site.site), tickets(site.total));
+                out += QStringLiteral("<details><summary>%1: %2</summary>")
+                           .arg(htmlEscaped(site.site), tickets(site.total));
                 writeBreakdown(out, site, site.site, QStringLiteral("h4"));
                 out += QStringLiteral("</details>");
             }
@@ -581,17 +610,20 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
 
     out += QStringLiteral("<section id=\"lineas\"><h2>Registros</h2>");
     if (summary.outOfPeriod > 0) {
-        out += QStringLiteral("<p>Registros fuera del período pedido: <b data-fuera=\"\">%1</b> (no se cuentan).</p>")
+        out += QStringLiteral(
+                   "<p>Registros fuera del período pedido: <b data-fuera=\"\">%1</b> (no se cuentan).</p>")
                    .arg(summary.outOfPeriod);
     }
     if (summary.badLineCount > 0) {
-        out += QStringLiteral("<p>Líneas con errores: <b data-errores=\"\">%1</b> de %2; no se cuentan en las cifras.</p><ul>")
+        out += QStringLiteral("<p>Líneas con errores: <b data-errores=\"\">%1</b> de %2; no se cuentan en "
+                              "las cifras.</p><ul>")
                    .arg(summary.badLineCount)
                    .arg(summary.lines);
         for (const BadLine& bad : summary.badLines) {
             out += QStringLiteral("<li data-linea=\"%1\">línea %1: %2: «<code>%3</code>»</li>")
                        .arg(bad.number)
-                       .arg(htmlEscaped(lineErrorText(bad.error)), htmlEscaped(QString::fromLatin1(bad.excerpt)));
+                       .arg(htmlEscaped(lineErrorText(bad.error)),
+                            htmlEscaped(QString::fromLatin1(bad.excerpt)));
         }
         out += QStringLiteral("</ul>");
         const std::uint64_t unnamed = summary.badLineCount - summary.badLines.size();
@@ -604,8 +636,9 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
     } else {
         out += QStringLiteral("<p>Líneas leídas: %1, todas correctas.</p>").arg(summary.lines);
     }
-    out += QStringLiteral("</section></main><footer>turnero-informe · la página se vuelve a cargar sola cada 5 "
-                          "minutos</footer></body></html>\n");
+    out +=
+        QStringLiteral("</section></main><footer>turnero-informe · la página se vuelve a cargar sola cada 5 "
+                       "minutos</footer></body></html>\n");
     return out.toUtf8();
 }
 

@@ -3,6 +3,7 @@
 #include "db/statement.h"
 
 #include <QDate>
+#include <QTime>
 
 namespace turnero::informe {
 
@@ -16,9 +17,11 @@ QDateTime utcTime(const std::optional<QByteArray>& text)
 {
     if (!text)
         return {};
-    QDateTime time = QDateTime::fromString(QString::fromLatin1(*text).left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    time.setTimeSpec(Qt::UTC);
-    return time;
+    // Date and time apart: read as one, a time in the local clock's spring-forward gap would be moved.
+    const QString fields = QString::fromLatin1(*text);
+    const QDate date = QDate::fromString(fields.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(fields.mid(11, 8), QStringLiteral("HH:mm:ss"));
+    return date.isValid() && time.isValid() ? QDateTime(date, time, Qt::UTC) : QDateTime();
 }
 
 bool isMissingTable(const std::vector<db::DiagRecord>& records)
@@ -50,9 +53,10 @@ KioskHealth readKioskHealth(const db::Connection& connection)
         const std::vector<db::DiagRecord> records = statement.diagnostics();
         if (isMissingTable(records)) {
             health.status = KioskHealth::Status::TablesMissing;
-            health.problem = QStringLiteral("La base de datos no tiene todavía las tablas «kioscos» y «fallas»: "
-                                            "los kioscos envían su estado desde la versión que las crea "
-                                            "(ver visitas.sql).");
+            health.problem =
+                QStringLiteral("La base de datos no tiene todavía las tablas «kioscos» y «fallas»: "
+                               "los kioscos envían su estado desde la versión que las crea "
+                               "(ver visitas.sql).");
         } else {
             health.status = KioskHealth::Status::Unreadable;
             health.problem = db::statementFailure(step, records).message();
@@ -87,9 +91,10 @@ KioskHealth readKioskHealth(const db::Connection& connection)
     }
     {
         db::Statement statement(connection);
-        if (!statement.tryExecute("SELECT kiosco, hora, numero, texto FROM fallas ORDER BY hora DESC, kiosco, "
-                                  "linea DESC LIMIT " +
-                                  QByteArray::number(kRecentFailures)))
+        if (!statement.tryExecute(
+                "SELECT kiosco, hora, numero, texto FROM fallas ORDER BY hora DESC, kiosco, "
+                "linea DESC LIMIT " +
+                QByteArray::number(kRecentFailures)))
             return failed(statement);
         while (statement.fetch(step)) {
             KioskFailure failure;
@@ -106,9 +111,9 @@ KioskHealth readKioskHealth(const db::Connection& connection)
     const QDate first = health.now.toLocalTime().date().addDays(-kUsualHoursDays);
     {
         db::Statement statement(connection);
-        const QByteArray sql = "SELECT kiosco, WEEKDAY(fecha), hora_del_dia, COUNT(*) FROM visitas WHERE fecha >= '" +
-                               first.toString(Qt::ISODate).toLatin1() +
-                               "' GROUP BY kiosco, WEEKDAY(fecha), hora_del_dia";
+        const QByteArray sql =
+            "SELECT kiosco, WEEKDAY(fecha), hora_del_dia, COUNT(*) FROM visitas WHERE fecha >= '" +
+            first.toString(Qt::ISODate).toLatin1() + "' GROUP BY kiosco, WEEKDAY(fecha), hora_del_dia";
         // No visits table yet: no usual hours, and silence is not judged.
         if (statement.tryExecute(sql)) {
             while (statement.fetch(step)) {

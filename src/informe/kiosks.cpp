@@ -148,11 +148,12 @@ void assessKiosks(KioskHealth& health)
                                             : KioskLevel::Ok;
         kiosk.problems = alerts + warnings;
     }
-    std::stable_sort(health.kiosks.begin(), health.kiosks.end(), [](const KioskState& a, const KioskState& b) {
-        if (a.level != b.level)
-            return levelRank(a.level) < levelRank(b.level);
-        return a.name < b.name;
-    });
+    std::stable_sort(health.kiosks.begin(), health.kiosks.end(),
+                     [](const KioskState& a, const KioskState& b) {
+                         if (a.level != b.level)
+                             return levelRank(a.level) < levelRank(b.level);
+                         return a.name < b.name;
+                     });
 }
 
 QString ageText(std::int64_t seconds)

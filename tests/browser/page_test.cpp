@@ -30,7 +30,7 @@ struct Outcome
 };
 
 Outcome run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env = {},
-        const QByteArray& input = {})
+            const QByteArray& input = {})
 {
     QProcess process;
     if (!env.isEmpty())
@@ -72,7 +72,7 @@ Check checkPage(const QString& page, const QString& prefix)
 {
     QDir().mkpath(QStringLiteral(TURNERO_SCREENSHOT_DIR));
     const Outcome check = run(QStringLiteral("python3"), {QStringLiteral(TURNERO_PAGECHECK), page,
-                                                      QStringLiteral(TURNERO_SCREENSHOT_DIR), prefix});
+                                                          QStringLiteral(TURNERO_SCREENSHOT_DIR), prefix});
     Check result;
     result.missing = check.exitCode == 3;
     if (check.exitCode != 0) {
@@ -172,7 +172,8 @@ void expectSoundPage(const Check& check, const QString& report)
 {
     ASSERT_TRUE(check.problem.isEmpty()) << check.problem.toStdString();
     const QJsonObject& result = check.result;
-    EXPECT_TRUE(result[QStringLiteral("requests")].toArray().isEmpty()) << json(result[QStringLiteral("requests")]);
+    EXPECT_TRUE(result[QStringLiteral("requests")].toArray().isEmpty())
+        << json(result[QStringLiteral("requests")]);
     for (const QJsonValue& entry : result[QStringLiteral("console")].toArray())
         ADD_FAILURE() << "console: " << json(entry);
 
@@ -180,7 +181,8 @@ void expectSoundPage(const Check& check, const QString& report)
     ASSERT_EQ(sizes.size(), 2);
     const QJsonArray expected = textTables(report);
     EXPECT_GE(expected.size(), 5);
-    static const QRegularExpression kTickets(QStringLiteral("^Turnos: (\\d+)$"), QRegularExpression::MultilineOption);
+    static const QRegularExpression kTickets(QStringLiteral("^Turnos: (\\d+)$"),
+                                             QRegularExpression::MultilineOption);
     for (const QJsonValue& value : sizes) {
         const QJsonObject size = value.toObject();
         const std::string name = size[QStringLiteral("name")].toString().toStdString();
@@ -189,8 +191,10 @@ void expectSoundPage(const Check& check, const QString& report)
             const QJsonObject measured = size[QLatin1String(state)].toObject();
             // The layout viewport is the device's: the page asks for width=device-width.
             EXPECT_EQ(measured[QStringLiteral("innerWidth")].toInt(), width) << name << ' ' << state;
-            EXPECT_LE(measured[QStringLiteral("scrollWidth")].toInt(), measured[QStringLiteral("innerWidth")].toInt())
-                << name << ' ' << state << ": wider than the screen: " << json(measured[QStringLiteral("wide")]);
+            EXPECT_LE(measured[QStringLiteral("scrollWidth")].toInt(),
+                      measured[QStringLiteral("innerWidth")].toInt())
+                << name << ' ' << state
+                << ": wider than the screen: " << json(measured[QStringLiteral("wide")]);
         }
         const QJsonObject counts = size[QStringLiteral("counts")].toObject();
         for (const char* element : {"script", "img", "iframe", "onAttributes"})
@@ -202,11 +206,11 @@ void expectSoundPage(const Check& check, const QString& report)
     }
 }
 
-#define SKIP_WITHOUT_BROWSER(check)                                                                             \
-    if ((check).missing) {                                                                                      \
-        if (servicesRequired())                                                                                 \
-            FAIL() << "TURNERO_REQUIRE_SERVICES=1 but " << (check).problem.toStdString();                       \
-        GTEST_SKIP() << (check).problem.toStdString();                                                          \
+#define SKIP_WITHOUT_BROWSER(check)                                                                          \
+    if ((check).missing) {                                                                                   \
+        if (servicesRequired())                                                                              \
+            FAIL() << "TURNERO_REQUIRE_SERVICES=1 but " << (check).problem.toStdString();                    \
+        GTEST_SKIP() << (check).problem.toStdString();                                                       \
     }
 
 // Two sites, a bad line carrying markup and one carrying an attribute breaker: the lines left out are
@@ -219,10 +223,10 @@ TEST(ReportPage, FromALogFile)
     for (int day = 1; day <= 60; ++day) {
         const QDate date = QDate(2025, 10, 1).addDays(day);
         for (int i = 0; i < day % 5 + 1; ++i) {
-            log += record::formatRecord(static_cast<std::int16_t>(++number % 99 + 1),
-                                        record::dateKey(date.year(), date.month(), date.day()), 9 + (day + i) % 10,
-                                        (7 * i) % 60, static_cast<record::Answer>((day * 7 + i) % 6),
-                                        day % 3 == 0 ? "Centro" : "Zorodu");
+            log += record::formatRecord(
+                static_cast<std::int16_t>(++number % 99 + 1),
+                record::dateKey(date.year(), date.month(), date.day()), 9 + (day + i) % 10, (7 * i) % 60,
+                static_cast<record::Answer>((day * 7 + i) % 6), day % 3 == 0 ? "Centro" : "Zorodu");
         }
         if (day == 20)
             log += "3,<script>alert(1)</script>,x\r\n";
@@ -234,7 +238,7 @@ TEST(ReportPage, FromALogFile)
     folder.write(QStringLiteral("datos.txt"), log);
     const QString page = folder.file(QStringLiteral("informe.html"));
     const Outcome report = run(QStringLiteral(TURNERO_INFORME_PROGRAM),
-                           {folder.file(QStringLiteral("datos.txt")), QStringLiteral("--html"), page});
+                               {folder.file(QStringLiteral("datos.txt")), QStringLiteral("--html"), page});
     ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
     const QString text = QString::fromUtf8(report.out);
     ASSERT_TRUE(text.contains(QStringLiteral("Por local (2 locales)")));
@@ -259,9 +263,10 @@ Outcome adminSql(const QByteArray& sql)
 {
     const QString dir = db::test::PrivateServer::instance().dir();
     return run(QStringLiteral("mariadb"),
-               {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + dir + QStringLiteral("/mysqld.sock"),
-                QStringLiteral("--user=root"), QStringLiteral("--batch"), QStringLiteral("--skip-column-names"),
-                QStringLiteral("dorvani")},
+               {QStringLiteral("--no-defaults"),
+                QStringLiteral("--socket=") + dir + QStringLiteral("/mysqld.sock"),
+                QStringLiteral("--user=root"), QStringLiteral("--batch"),
+                QStringLiteral("--skip-column-names"), QStringLiteral("dorvani")},
                {}, sql);
 }
 
@@ -303,7 +308,8 @@ protected:
         const db::test::PrivateServer& server = db::test::PrivateServer::instance();
         if (!server.ready()) {
             if (db::test::PrivateServer::required())
-                FAIL() << "TURNERO_REQUIRE_SERVICES=1 but no MariaDB server: " << server.problem().toStdString();
+                FAIL() << "TURNERO_REQUIRE_SERVICES=1 but no MariaDB server: "
+                       << server.problem().toStdString();
             GTEST_SKIP() << "no MariaDB server: " << server.problem().toStdString();
         }
         if (QStandardPaths::findExecutable(QStringLiteral("mariadb")).isEmpty())
@@ -325,8 +331,8 @@ protected:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TZ"), QStringLiteral("<-03>3"));
-        return run(QStringLiteral(TURNERO_INFORME_PROGRAM), {QStringLiteral("--base"), QStringLiteral("--html"), page},
-                   env);
+        return run(QStringLiteral(TURNERO_INFORME_PROGRAM),
+                   {QStringLiteral("--base"), QStringLiteral("--html"), page}, env);
     }
 };
 
@@ -334,7 +340,8 @@ protected:
 QDateTime serverNow()
 {
     const Outcome now = adminSql("SELECT DATE_FORMAT(UTC_TIMESTAMP(), '%Y-%m-%d %H:%i:%s')");
-    QDateTime time = QDateTime::fromString(QString::fromLatin1(now.out.trimmed()), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QDateTime time =
+        QDateTime::fromString(QString::fromLatin1(now.out.trimmed()), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     time.setTimeSpec(Qt::UTC);
     return time;
 }
@@ -348,7 +355,8 @@ TEST_F(ReportPageFromBase, ShowsTheKiosksMarkedAndOrderedAndTheSameFiguresAsTheT
 
     // Visits: two sites over the last weeks. kiosco-mudo and kiosco-bien work at this hour of this
     // weekday (a week ago, and two); kiosco-noche only six hours from now.
-    QByteArray visits = "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) VALUES ";
+    QByteArray visits =
+        "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) VALUES ";
     int line = 0;
     const auto visit = [&](const char* kiosk, QDate date, int h, int minute, int answer, const char* site) {
         visits += QStringLiteral("%1('%2', %3, %4, %5, '%6', '%7:%8:00', %9, '%10')")
@@ -377,7 +385,8 @@ TEST_F(ReportPageFromBase, ShowsTheKiosksMarkedAndOrderedAndTheSameFiguresAsTheT
             visit("kiosco-noche", local.date().addDays(-7 * week), (hour + 6) % 24, i * 7, i * 3, "Zorodu");
     }
     for (int day = 30; day < 200; day += 3)
-        visit("kiosco-bien", local.date().addDays(-day), 9 + day % 11, day % 60, day, day % 2 ? "Zorodu" : "Centro");
+        visit("kiosco-bien", local.date().addDays(-day), 9 + day % 11, day % 60, day,
+              day % 2 ? "Zorodu" : "Centro");
     ASSERT_EQ(adminSql(visits).exitCode, 0);
 
     // An older database: no health tables. The page says so and still shows the figures.
@@ -391,7 +400,8 @@ TEST_F(ReportPageFromBase, ShowsTheKiosksMarkedAndOrderedAndTheSameFiguresAsTheT
         SKIP_WITHOUT_BROWSER(check);
         expectSoundPage(check, QString::fromUtf8(old.out));
         const QJsonObject phone = check.result[QStringLiteral("sizes")].toArray()[0].toObject();
-        EXPECT_TRUE(phone[QStringLiteral("kioskNote")].toString().contains(QStringLiteral("no tiene todavía las tablas")))
+        EXPECT_TRUE(phone[QStringLiteral("kioskNote")].toString().contains(
+            QStringLiteral("no tiene todavía las tablas")))
             << json(phone);
         EXPECT_TRUE(phone[QStringLiteral("kiosks")].toArray().isEmpty());
     }
@@ -433,22 +443,27 @@ INSERT INTO fallas (kiosco, linea, hora, numero, texto) VALUES
         QMap<QString, QJsonObject> byName;
         for (const QJsonValue& row : size[QStringLiteral("kiosks")].toArray()) {
             const QJsonObject kiosk = row.toObject();
-            order << kiosk[QStringLiteral("name")].toString() + QLatin1Char('=') + kiosk[QStringLiteral("level")].toString();
+            order << kiosk[QStringLiteral("name")].toString() + QLatin1Char('=') +
+                         kiosk[QStringLiteral("level")].toString();
             byName[kiosk[QStringLiteral("name")].toString()] = kiosk;
         }
         // Alerts first, then the warning, then the rest; by name within each.
-        EXPECT_EQ(order, (QStringList{QLatin1String(kHostileKiosk) + QStringLiteral("=alerta"),
-                                      QStringLiteral("kiosco-detenido=alerta"), QStringLiteral("kiosco-mudo=alerta"),
-                                      QStringLiteral("kiosco-papel=alerta"), QLatin1String(kLongKiosk) + QStringLiteral("=aviso"),
-                                      QStringLiteral("kiosco-bien=ok"), QStringLiteral("kiosco-noche=ok")}))
+        EXPECT_EQ(order,
+                  (QStringList{QLatin1String(kHostileKiosk) + QStringLiteral("=alerta"),
+                               QStringLiteral("kiosco-detenido=alerta"), QStringLiteral("kiosco-mudo=alerta"),
+                               QStringLiteral("kiosco-papel=alerta"),
+                               QLatin1String(kLongKiosk) + QStringLiteral("=aviso"),
+                               QStringLiteral("kiosco-bien=ok"), QStringLiteral("kiosco-noche=ok")}))
             << name;
 
         const auto cell = [&](const QString& kiosk, int column) {
             return byName[kiosk][QStringLiteral("cells")].toArray()[column].toString();
         };
         // Cells: name, state, seen, last ticket, printer, paper, last failure.
-        EXPECT_TRUE(cell(QStringLiteral("kiosco-mudo"), 1).startsWith(QStringLiteral("sin señal hace 4"))) << name;
-        EXPECT_EQ(cell(QStringLiteral("kiosco-detenido"), 1), QStringLiteral("impresora detenida, impresora: en pausa"));
+        EXPECT_TRUE(cell(QStringLiteral("kiosco-mudo"), 1).startsWith(QStringLiteral("sin señal hace 4")))
+            << name;
+        EXPECT_EQ(cell(QStringLiteral("kiosco-detenido"), 1),
+                  QStringLiteral("impresora detenida, impresora: en pausa"));
         EXPECT_EQ(cell(QStringLiteral("kiosco-papel"), 1), QStringLiteral("sin papel"));
         EXPECT_EQ(cell(QStringLiteral("kiosco-papel"), 4), QStringLiteral("tickets: sin papel"));
         EXPECT_EQ(cell(QStringLiteral("kiosco-papel"), 5), QStringLiteral("sin papel"));
@@ -474,9 +489,11 @@ INSERT INTO fallas (kiosco, linea, hora, numero, texto) VALUES
 
         // The hostile kiosk: every field shows as the text it is, control characters as U+FFFD.
         const QString hostile = QLatin1String(kHostileKiosk);
-        EXPECT_TRUE(cell(hostile, 0).startsWith(hostile + QStringLiteral(" versión 1\"2"))) << cell(hostile, 0).toStdString();
+        EXPECT_TRUE(cell(hostile, 0).startsWith(hostile + QStringLiteral(" versión 1\"2")))
+            << cell(hostile, 0).toStdString();
         EXPECT_EQ(cell(hostile, 1), QStringLiteral("impresora: tapa abierta, impresora: «<b>x</b>-report»"));
-        EXPECT_TRUE(cell(hostile, 6).startsWith(QStringLiteral("Error 53: <script>alert(4)</script>\uFFFD[31m (")))
+        EXPECT_TRUE(
+            cell(hostile, 6).startsWith(QStringLiteral("Error 53: <script>alert(4)</script>\uFFFD[31m (")))
             << cell(hostile, 6).toStdString();
         const QJsonArray failures = size[QStringLiteral("failures")].toArray();
         ASSERT_EQ(failures.size(), 2);

@@ -15,8 +15,10 @@ TEST(HtmlPage, EscapesEveryTextForElementsAndQuotedAttributes)
         QString out;
     } cases[] = {
         {QStringLiteral("Zorodu"), QStringLiteral("Zorodu")},
-        {QStringLiteral("<script>alert(1)</script>"), QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;")},
-        {QStringLiteral("\"><img src=x onerror='a'>"), QStringLiteral("&quot;&gt;&lt;img src=x onerror=&#39;a&#39;&gt;")},
+        {QStringLiteral("<script>alert(1)</script>"),
+         QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;")},
+        {QStringLiteral("\"><img src=x onerror='a'>"),
+         QStringLiteral("&quot;&gt;&lt;img src=x onerror=&#39;a&#39;&gt;")},
         {QStringLiteral("a&amp;b"), QStringLiteral("a&amp;amp;b")},
         {QStringLiteral("línea\r\n\tcon «comillas»"), QStringLiteral("línea   con «comillas»")},
         // Raw control characters, C1 controls and direction overrides never reach the page.
@@ -32,20 +34,25 @@ TEST(HtmlPage, EscapesEveryTextForElementsAndQuotedAttributes)
 // reloaded; every figure table is there, once for all sites and once per site.
 TEST(HtmlPage, IsSelfContainedWithTheFiguresOfEverySite)
 {
-    const QString page = QString::fromUtf8(
-        htmlPage(test::summarize(test::kFixtureLog), QStringLiteral("datos.txt"), QDateTime::currentDateTimeUtc(), nullptr));
-    EXPECT_TRUE(page.startsWith(QStringLiteral("<!DOCTYPE html>\n<html lang=\"es\"><head><meta charset=\"utf-8\">")));
+    const QString page =
+        QString::fromUtf8(htmlPage(test::summarize(test::kFixtureLog), QStringLiteral("datos.txt"),
+                                   QDateTime::currentDateTimeUtc(), nullptr));
+    EXPECT_TRUE(
+        page.startsWith(QStringLiteral("<!DOCTYPE html>\n<html lang=\"es\"><head><meta charset=\"utf-8\">")));
     EXPECT_TRUE(page.contains(QStringLiteral("<meta http-equiv=\"refresh\" content=\"300\">")));
     EXPECT_TRUE(page.contains(QStringLiteral("content=\"default-src 'none';")));
     EXPECT_TRUE(page.contains(QStringLiteral("name=\"viewport\" content=\"width=device-width")));
-    for (const char* absent : {"<script", "<img", "<link rel=\"stylesheet\"", "https://", "url(", "@import", "@font-face"})
+    for (const char* absent :
+         {"<script", "<img", "<link rel=\"stylesheet\"", "https://", "url(", "@import", "@font-face"})
         EXPECT_FALSE(page.contains(QLatin1String(absent))) << absent;
     // The only http:// is the SVG namespace name, which is never fetched.
-    EXPECT_EQ(page.count(QStringLiteral("http://")), page.count(QStringLiteral("xmlns=\"http://www.w3.org/2000/svg\"")));
+    EXPECT_EQ(page.count(QStringLiteral("http://")),
+              page.count(QStringLiteral("xmlns=\"http://www.w3.org/2000/svg\"")));
     EXPECT_EQ(page.count(QStringLiteral("<svg ")), 3 * 5);
     for (const char* table : {"respuestas", "meses", "respuestas-mes", "dias", "horas"})
         EXPECT_EQ(page.count(QStringLiteral("data-cifras=\"%1\"").arg(QLatin1String(table))), 3) << table;
-    EXPECT_TRUE(page.contains(QStringLiteral("<td>Pasé por la puerta</td><td class=\"n\">4</td><td class=\"n\">50,0 %</td>")));
+    EXPECT_TRUE(page.contains(
+        QStringLiteral("<td>Pasé por la puerta</td><td class=\"n\">4</td><td class=\"n\">50,0 %</td>")));
     EXPECT_TRUE(page.contains(QStringLiteral("data-errores=\"\">1</b> de 9")));
     EXPECT_FALSE(page.contains(QStringLiteral("id=\"kioscos\"")));
 }

@@ -35,7 +35,8 @@ TEST(KioskSilence, CountsOnlyTheUsualHours)
         std::int64_t expected;
     } cases[] = {
         {"no usual hours", hourStart.addSecs(-86400), kNow, {}, 1'000'000, 0},
-        {"inside one usual hour", hourStart.addSecs(600), hourStart.addSecs(2400), hoursAt({hourStart}), 1'000'000, 1800},
+        {"inside one usual hour", hourStart.addSecs(600), hourStart.addSecs(2400), hoursAt({hourStart}),
+         1'000'000, 1800},
         {"only the middle hour of three", hourStart.addSecs(-3600 - 1200), hourStart.addSecs(3600 + 1200),
          hoursAt({hourStart}), 1'000'000, 3600},
         {"the night is not counted", hourStart.addSecs(-10 * 3600), hourStart.addSecs(900),
@@ -53,8 +54,8 @@ TEST(KioskMarks, NeedingTheOwnerComesFirst)
     KioskHealth health;
     health.now = kNow;
     const WeekHours morning = hoursAt({kNow, kNow.addSecs(-3600)});
-    const auto kiosk = [&](const char* name, int minutesAgo, const char* paper, const char* reasons, bool stopped,
-                           WeekHours hours) {
+    const auto kiosk = [&](const char* name, int minutesAgo, const char* paper, const char* reasons,
+                           bool stopped, WeekHours hours) {
         KioskState state;
         state.name = name;
         state.seen = kNow.addSecs(-60 * minutesAgo);
@@ -78,7 +79,9 @@ TEST(KioskMarks, NeedingTheOwnerComesFirst)
 
     QStringList seen;
     for (const KioskState& state : health.kiosks) {
-        const char* level = state.level == KioskLevel::Alert ? "!" : state.level == KioskLevel::Warning ? "?" : "";
+        const char* level = state.level == KioskLevel::Alert     ? "!"
+                            : state.level == KioskLevel::Warning ? "?"
+                                                                 : "";
         seen << QString::fromLatin1(state.name) + QLatin1String(level) + QLatin1Char(' ') +
                     state.problems.join(QLatin1Char('/'));
     }
@@ -103,7 +106,8 @@ TEST(KioskWords, PrinterStateAndPaperInSpanish)
     EXPECT_EQ(printerStateText(""), QStringLiteral("lista"));
     EXPECT_EQ(printerStateText("media-empty-error,media-needed-error,cover-open-error"),
               QStringLiteral("sin papel, tapa abierta"));
-    EXPECT_EQ(printerStateText("media-near-empty-warning, offline-report"), QStringLiteral("poco papel, desconectada"));
+    EXPECT_EQ(printerStateText("media-near-empty-warning, offline-report"),
+              QStringLiteral("poco papel, desconectada"));
     EXPECT_EQ(printerStateText("com.example-raro"), QStringLiteral("«com.example-raro»"));
     EXPECT_EQ(paperText("ok"), QStringLiteral("con papel"));
     EXPECT_EQ(paperText("sin"), QStringLiteral("sin papel"));
