@@ -236,6 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
                  2, "--csv y --grafico no pueden escribir los dos"},
         PathCase{"BothOutputsOnStandardOutput", Node::None, {kLog, kCsv, QStringLiteral("-"), kChart, QStringLiteral("-")},
                  2, "no pueden escribir los dos"},
+        PathCase{"PageOverTheLog", Node::None, {kLog, QStringLiteral("--html"), kLog}, 2, "--html"},
+        PathCase{"PageAndCsvOnStandardOutput", Node::None, {kLog, kCsv, QStringLiteral("-"), QStringLiteral("--html"), QStringLiteral("-")},
+                 2, "no pueden escribir los dos"},
         PathCase{"CsvValueMissing", Node::None, {kLog, kCsv, kChart, QStringLiteral("@X.png")}, 2,
                  "falta el valor de --csv"},
         PathCase{"CsvOverALink", Node::Link, {kLog, kCsv, kX}, 1, "enlace simbólico"},
@@ -275,6 +278,18 @@ TEST_F(Program, CsvOnStandardOutputMovesTheReportToStandardError)
     EXPECT_TRUE(QString(result.out).remove(QChar(0xFEFF)).startsWith(
         QStringLiteral("Sección;Local;Concepto;Turnos;Porcentaje\r\nTotal;Todos;")))
         << result.out.toStdString();
+    EXPECT_TRUE(result.err.contains(QStringLiteral("\nTurnos: 8\n"))) << result.err.toStdString();
+    EXPECT_FALSE(QFile::exists(QStringLiteral("-")));
+}
+
+TEST_F(Program, PageOnStandardOutputMovesTheReportToStandardError)
+{
+    const Outcome result =
+        run(kProgram, {path(QStringLiteral("datos.txt")), QStringLiteral("--html"), QStringLiteral("-")});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.out.startsWith(QStringLiteral("<!DOCTYPE html>"))) << result.out.left(200).toStdString();
+    EXPECT_TRUE(result.out.endsWith(QStringLiteral("</html>\n")));
+    EXPECT_TRUE(result.out.contains(QStringLiteral("data-turnos=\"\">8<")));
     EXPECT_TRUE(result.err.contains(QStringLiteral("\nTurnos: 8\n"))) << result.err.toStdString();
     EXPECT_FALSE(QFile::exists(QStringLiteral("-")));
 }
