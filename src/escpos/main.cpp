@@ -12,7 +12,8 @@
 // every few seconds and sends the job once the printer is ready, so a ticket is neither lost nor
 // printed twice. A cancelled job (SIGTERM from cupsd) ends there, with nothing printed. A printer that
 // does not answer (no back channel, or a backend that passes nothing back) gets the job at once and
-// its reasons are left as they are.
+// its reasons are left as they are. A job of blank pages prints nothing but is still checked: it is the
+// way to refresh the queue's reasons without printing.
 
 #include "escpos.h"
 #include "ppdsettings.h"
@@ -200,14 +201,18 @@ int main(int argc, char** argv)
     if (!outcome.ok)
         return fail(outcome.error);
     logBlankPages(outcome.blankPages);
-    if (job.empty())
-        return 0; // blank pages only: nothing to print, nothing to ask the printer
 
     PrinterLink link(STDOUT_FILENO, g_cancelled);
     ReasonReporter reporter;
     const std::optional<PrinterStatus> before = link.ask();
-    if (before) {
+    if (before)
         reporter.report(*before);
+    // Blank pages only: nothing to print and nothing to wait for. Such a job is how the queue's reasons
+    // are brought up to date without printing, for instance once paper is loaded after a job that
+    // found the roll empty (the kiosk sends no ticket while the queue says so).
+    if (job.empty())
+        return 0;
+    if (before) {
         if (!before->canPrint() && !waitUntilPrinterCanPrint(link, reporter, *before)) {
             std::fprintf(stderr, "INFO: %s: trabajo cancelado mientras esperaba a la impresora; no se imprimió\n",
                          kName);

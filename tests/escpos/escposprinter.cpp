@@ -1,6 +1,8 @@
-// CUPS backend "escposprinter": plays an ESC/POS receipt printer that answers the real-time status
-// queries (DLE EOT 1, 2, 4) on CUPS's back channel, so that tests can drive the filter's checks of the
-// printer through the private cupsd. Its device URI names a folder (escposprinter:/some/folder):
+// A CUPS backend that plays an ESC/POS receipt printer answering the real-time status queries
+// (DLE EOT 1, 2, 4) on CUPS's back channel, so that tests can drive the filter's checks of the printer
+// through the private cupsd. Tests install it as that cupsd's "usb" backend: cupsd treats a usb: queue
+// as it treats a shop's USB printer (it drops offline-report at the end of every job on any other
+// device). Its device URI names a folder (usb:/some/folder):
 // - "state" (written by the test) holds the printer's state: ready, near-end, paper-end, cover-open,
 //   offline or silent (never answers). A second word is the state once the job's own bytes have
 //   arrived ("ready paper-end": the roll runs out while printing this job). No file is "ready".
@@ -176,8 +178,10 @@ private:
 
 int main(int argc, char** argv)
 {
+    const char* slash = std::strrchr(argv[0], '/');
+    const std::string scheme = slash != nullptr ? slash + 1 : argv[0];
     if (argc == 1) {
-        std::puts("direct escposprinter \"Unknown\" \"Turnero ESC/POS printer with status\"");
+        std::printf("direct %s \"Unknown\" \"Turnero test ESC/POS printer with status\"\n", scheme.c_str());
         return 0;
     }
     if (argc < 6 || argc > 7) {
@@ -185,12 +189,13 @@ int main(int argc, char** argv)
         return 1;
     }
     const char* uri = std::getenv("DEVICE_URI");
-    const char* prefix = "escposprinter:";
-    if (uri == nullptr || std::strncmp(uri, prefix, std::strlen(prefix)) != 0) {
-        std::fputs("ERROR: escposprinter: no device URI\n", stderr);
+    // cupsd passes the device URI as argv[0]: the scheme is the one the backend was installed as.
+    const char* colon = uri != nullptr ? std::strchr(uri, ':') : nullptr;
+    if (colon == nullptr || colon[1] != '/') {
+        std::fputs("ERROR: escposprinter: no device URI naming a folder\n", stderr);
         return 1;
     }
-    g_folder = uri + std::strlen(prefix);
+    g_folder = colon + 1;
     g_job = argv[1];
     const int in = argc == 7 ? ::open(argv[6], O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
     const std::string partial = g_folder + "/.job-" + g_job + ".partial";

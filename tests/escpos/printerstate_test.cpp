@@ -1,6 +1,6 @@
 // The printer's own state through the private cupsd: a receipt queue on the shipped 80 mm PPD whose
-// backend (escposprinter) plays a printer that answers the filter's status queries from a state the
-// test sets. Jobs are raster files made here, so that they go straight to the real filter. The queue's
+// backend (escposprinter.cpp) plays a printer that answers the filter's status queries from a state the
+// test sets, on a usb: device as in a shop. Jobs are raster files made here, so that they go straight to the real filter. The queue's
 // printer-state-reasons are read with libcups, as the kiosk reads them; what reached the printer is
 // read back with the ESC/POS reader.
 
@@ -16,6 +16,7 @@
 #include <QSaveFile>
 #include <QThread>
 #include <cstdio>
+#include <cstring>
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
@@ -106,8 +107,9 @@ protected:
                                           QFile::ExeOther;
         install(QStringLiteral(TURNERO_ESCPOS_FILTER), CupsForTests::dir() + QStringLiteral("/bin/filter"),
                 QStringLiteral("rastertoturnero"), forAll);
+        // As the private cupsd's usb backend, so that cupsd keeps reasons as it does for a shop's printer.
         install(QStringLiteral(TURNERO_ESCPOS_PRINTER), CupsForTests::dir() + QStringLiteral("/bin/backend"),
-                QStringLiteral("escposprinter"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                QStringLiteral("usb"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         // A fresh queue each time: printer-state-reasons start empty.
         m_folder = CupsForTests::dir() + QLatin1Char('/') + kQueue;
@@ -117,7 +119,7 @@ protected:
         QFile::setPermissions(m_folder, QFileDevice::Permissions(0x7777));
         expectRan(QStringLiteral("lpadmin"),
                   {QStringLiteral("-p"), kQueue, QStringLiteral("-E"), QStringLiteral("-v"),
-                   QStringLiteral("escposprinter:") + m_folder, QStringLiteral("-m"),
+                   QStringLiteral("usb:") + m_folder, QStringLiteral("-m"),
                    QStringLiteral("turnero/turnero-escpos-80mm.ppd"), QStringLiteral("-o"),
                    QStringLiteral("TurneroCut-default=Full")});
         m_ticket = m_dir.filePath(QStringLiteral("ticket.ras"));
@@ -299,9 +301,11 @@ class ReasonFoundAfterTheJob : public PrinterState, public testing::WithParamInt
 {
 };
 
-// A roll that runs low or out while a ticket prints shows on the queue after the job has ended, and
-// stays there with the queue idle (the kiosk reads it while the survey shows) until a check finds
-// paper again.
+// A roll that runs low or out (or a printer that goes offline) while a ticket prints shows on the
+// queue after the job has ended, and stays there with the queue idle (the kiosk reads it while the
+// survey shows) until the next job's check finds the printer ready. cupsd itself keeps these reasons
+// on an idle queue, except offline-report on a device that is not usb: (it drops that one when a job
+// ends).
 TEST_P(ReasonFoundAfterTheJob, StaysOnTheIdleQueueUntilTheNextCheck)
 {
     setState(GetParam().state);
@@ -323,7 +327,8 @@ TEST_P(ReasonFoundAfterTheJob, StaysOnTheIdleQueueUntilTheNextCheck)
 INSTANTIATE_TEST_SUITE_P(Table, ReasonFoundAfterTheJob,
                          testing::Values(AfterRow{"ready near-end", {QStringLiteral("media-low-warning")}},
                                          AfterRow{"ready paper-end", {QStringLiteral("media-empty-error")}},
-                                         AfterRow{"ready cover-open", {QStringLiteral("cover-open-error")}}),
+                                         AfterRow{"ready cover-open", {QStringLiteral("cover-open-error")}},
+                                         AfterRow{"ready offline", {QStringLiteral("offline-report")}}),
                          [](const testing::TestParamInfo<AfterRow>& info) {
                              return QString::fromLatin1(info.param.state).remove(QLatin1Char('-')).replace(QLatin1Char(' '), QLatin1Char('_')).toStdString();
                          });
@@ -341,24 +346,31 @@ TEST_F(PrinterState, CancelledWhileHeldPrintsNothing)
 
     setState("ready");
     QThread::msleep(kHeldRecheckMs + 1000);
+    // The backend may still close the job's (empty) stream as a finished job: no bytes is no paper.
     EXPECT_EQ(arrivedSoFar(job), 0);
-    EXPECT_TRUE(printedJobs().isEmpty()) << printedJobs().join(QLatin1Char(' ')).toStdString();
+    EXPECT_LE(printedJobs().size(), 1) << printedJobs().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(ourReasons(), QStringList{QStringLiteral("media-empty-error")});
     QFile log(CupsForTests::dir() + QStringLiteral("/log/error_log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("trabajo cancelado mientras esperaba a la impresora"));
 }
 
-// A job of blank pages only ends well with nothing printed and without asking the printer.
-TEST_F(PrinterState, BlankJobPrintsNothing)
+// A job of blank pages only prints nothing and is never held, but it still asks the printer: it is how
+// the queue's reasons are brought up to date without printing (paper loaded after a job found none).
+TEST_F(PrinterState, BlankJobPrintsNothingAndRefreshesTheReasons)
 {
     const QString blank = m_dir.filePath(QStringLiteral("blank.ras"));
     writeRaster(blank, {inkedLines(1, 0, 576, 300), inkedLines(1, 0, 576, 300)});
-    setState("paper-end");
-    const int job = submit(blank);
-    ASSERT_TRUE(waitForPrinted(job)) << CupsForTests::waitingJobs().toStdString();
-    EXPECT_TRUE(printed(job).isEmpty());
-    EXPECT_TRUE(queries(job).isEmpty());
+    for (const char* state : {"paper-end", "ready"}) {
+        setState(state);
+        const int job = submit(blank);
+        ASSERT_TRUE(waitForPrinted(job)) << state << ": " << CupsForTests::waitingJobs().toStdString();
+        EXPECT_TRUE(printed(job).isEmpty()) << state;
+        EXPECT_EQ(queries(job).size(), 3) << state;
+        EXPECT_EQ(ourReasons(), std::strcmp(state, "ready") == 0
+                                    ? QStringList()
+                                    : QStringList{QStringLiteral("media-empty-error")});
+    }
 }
 
 } // namespace
