@@ -134,7 +134,8 @@ void logBlankPages(const std::vector<unsigned>& pages)
 // then stops answering (switched off to change the roll) must not be sent the job blind.
 bool waitUntilPrinterCanPrint(PrinterLink& link, ReasonReporter& reporter, PrinterStatus status)
 {
-    std::fprintf(stderr, "INFO: %s: %s; el trabajo espera y se imprime cuando la impresora esté lista\n",
+    // WARNING: lines reach CUPS's log at Debian's default LogLevel (warn); INFO: and DEBUG: do not.
+    std::fprintf(stderr, "WARNING: %s: %s; el trabajo espera y se imprime cuando la impresora esté lista\n",
                  kName, describe(status).c_str());
     while (!status.canPrint()) {
         link.pause(kHeldJobRecheck);
@@ -214,8 +215,8 @@ int main(int argc, char** argv)
         return 0;
     if (before) {
         if (!before->canPrint() && !waitUntilPrinterCanPrint(link, reporter, *before)) {
-            std::fprintf(stderr, "INFO: %s: trabajo cancelado mientras esperaba a la impresora; no se imprimió\n",
-                         kName);
+            std::fprintf(stderr,
+                         "WARNING: %s: trabajo cancelado mientras esperaba a la impresora; no se imprimió\n", kName);
             return 0;
         }
     } else if (link.hasBackChannel() && !g_cancelled) {
