@@ -161,7 +161,9 @@ bool waitUntilPrinterCanPrint(PrinterLink& link, ReasonReporter& reporter, Print
 int main(int argc, char** argv)
 {
     // Without SA_RESTART, so that a wait for the printer ends as soon as CUPS cancels the job.
-    struct sigaction cancel{};
+    struct sigaction cancel
+    {
+    };
     cancel.sa_handler = onCancel;
     sigemptyset(&cancel.sa_mask);
     ::sigaction(SIGTERM, &cancel, nullptr);
@@ -216,11 +218,13 @@ int main(int argc, char** argv)
     if (before) {
         if (!before->canPrint() && !waitUntilPrinterCanPrint(link, reporter, *before)) {
             std::fprintf(stderr,
-                         "WARNING: %s: trabajo cancelado mientras esperaba a la impresora; no se imprimió\n", kName);
+                         "WARNING: %s: trabajo cancelado mientras esperaba a la impresora; no se imprimió\n",
+                         kName);
             return 0;
         }
     } else if (link.hasBackChannel() && !g_cancelled) {
-        std::fprintf(stderr, "DEBUG: %s: la impresora no contestó su estado; se imprime sin consultarlo\n", kName);
+        std::fprintf(stderr, "DEBUG: %s: la impresora no contestó su estado; se imprime sin consultarlo\n",
+                     kName);
     }
     if (g_cancelled) {
         std::fprintf(stderr, "INFO: %s: trabajo cancelado; no se imprimió\n", kName);

@@ -147,6 +147,11 @@ struct BlankRow
     const char* logged;      // the blank pages the log line names, or "" for no line
 };
 
+void PrintTo(const BlankRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class FilterBlankPages : public Filter, public testing::WithParamInterface<BlankRow>
 {
 };
@@ -159,7 +164,8 @@ TEST_P(FilterBlankPages, AreSkippedWithoutFeedOrCut)
     std::vector<Page> inked;
     for (const bool ink : GetParam().inked) {
         // Only the bits past the width are set on a blank page: they are not the page's.
-        Page page = ink ? inkedLines(20 + 10 * unsigned(pages.size()), 60, 380, 200) : inkedLines(1, 0, 380, 200);
+        Page page =
+            ink ? inkedLines(20 + 10 * unsigned(pages.size()), 60, 380, 200) : inkedLines(1, 0, 380, 200);
         page.padding = 0xff;
         pages.push_back(page);
         if (ink)
@@ -172,9 +178,11 @@ TEST_P(FilterBlankPages, AreSkippedWithoutFeedOrCut)
     const QString logged = QString::fromUtf8(GetParam().logged);
     EXPECT_EQ(filtered.err.count(QStringLiteral("en blanco")), logged.isEmpty() ? 0 : 1)
         << filtered.err.toStdString();
-    if (!logged.isEmpty())
-        EXPECT_TRUE(filtered.err.contains(QStringLiteral("sin avance ni corte: ") + logged + QLatin1Char('\n')))
+    if (!logged.isEmpty()) {
+        EXPECT_TRUE(
+            filtered.err.contains(QStringLiteral("sin avance ni corte: ") + logged + QLatin1Char('\n')))
             << filtered.err.toStdString();
+    }
 
     if (inked.empty()) {
         EXPECT_TRUE(filtered.out.isEmpty()) << filtered.out.size() << " bytes went to the printer";
@@ -194,7 +202,8 @@ TEST_P(FilterBlankPages, AreSkippedWithoutFeedOrCut)
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, FilterBlankPages,
-    testing::Values(BlankRow{"oneBlank", {false}, "1"}, BlankRow{"allBlank", {false, false, false}, "1, 2, 3"},
+    testing::Values(BlankRow{"oneBlank", {false}, "1"},
+                    BlankRow{"allBlank", {false, false, false}, "1, 2, 3"},
                     BlankRow{"blankBetweenTwoTickets", {true, false, true}, "2"},
                     BlankRow{"blankFirstAndLast", {false, true, true, false}, "1, 4"},
                     BlankRow{"noneBlank", {true, true}, ""},

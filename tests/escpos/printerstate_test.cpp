@@ -1,8 +1,8 @@
 // The printer's own state through the private cupsd: a receipt queue on the shipped 80 mm PPD whose
 // backend (escposprinter.cpp) plays a printer that answers the filter's status queries from a state the
-// test sets, on a usb: device as in a shop. Jobs are raster files made here, so that they go straight to the real filter. The queue's
-// printer-state-reasons are read with libcups, as the kiosk reads them; what reached the printer is
-// read back with the ESC/POS reader.
+// test sets, on a usb: device as in a shop. Jobs are raster files made here, so that they go straight to the
+// real filter. The queue's printer-state-reasons are read with libcups, as the kiosk reads them; what reached
+// the printer is read back with the ESC/POS reader.
 
 #include "escposreader.h"
 #include "privatecupsd.h"
@@ -140,9 +140,9 @@ protected:
     // Sends a raster file as it is; returns the job's id.
     int submit(const QString& raster)
     {
-        const Ran ran = run(QStringLiteral("lp"), {QStringLiteral("-d"), kQueue, QStringLiteral("-o"),
-                                                   QStringLiteral("document-format=application/vnd.cups-raster"),
-                                                   raster});
+        const Ran ran = run(QStringLiteral("lp"),
+                            {QStringLiteral("-d"), kQueue, QStringLiteral("-o"),
+                             QStringLiteral("document-format=application/vnd.cups-raster"), raster});
         const QRegularExpressionMatch id =
             QRegularExpression(QStringLiteral("request id is \\S+-(\\d+)")).match(ran.output);
         EXPECT_TRUE(ran.finished && ran.exitCode == 0 && id.hasMatch()) << ran.output.toStdString();
@@ -217,6 +217,11 @@ struct StateRow
     QStringList reasons; // ours on the queue while the printer is in that state
     bool canPrint;
 };
+
+void PrintTo(const StateRow& row, std::ostream* out)
+{
+    *out << row.state;
+}
 
 class PrinterStates : public PrinterState, public testing::WithParamInterface<StateRow>
 {
@@ -297,6 +302,11 @@ struct AfterRow
     QStringList reasons;
 };
 
+void PrintTo(const AfterRow& row, std::ostream* out)
+{
+    *out << row.state;
+}
+
 class ReasonFoundAfterTheJob : public PrinterState, public testing::WithParamInterface<AfterRow>
 {
 };
@@ -330,7 +340,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ReasonFoundAfterTheJob,
                                          AfterRow{"ready cover-open", {QStringLiteral("cover-open-error")}},
                                          AfterRow{"ready offline", {QStringLiteral("offline-report")}}),
                          [](const testing::TestParamInfo<AfterRow>& info) {
-                             return QString::fromLatin1(info.param.state).remove(QLatin1Char('-')).replace(QLatin1Char(' '), QLatin1Char('_')).toStdString();
+                             return QString::fromLatin1(info.param.state)
+                                 .remove(QLatin1Char('-'))
+                                 .replace(QLatin1Char(' '), QLatin1Char('_'))
+                                 .toStdString();
                          });
 
 // CUPS cancels a job that waits for paper: it ends at once, nothing of it is ever printed (not even
@@ -342,7 +355,8 @@ TEST_F(PrinterState, CancelledWhileHeldPrintsNothing)
     ASSERT_GT(job, 0);
     ASSERT_TRUE(waitForReasons({QStringLiteral("media-empty-error")}));
     expectRan(QStringLiteral("cancel"), {QStringLiteral("%1-%2").arg(kQueue).arg(job)});
-    EXPECT_TRUE(waitUntil([&] { return !jobsPending(); }, 10000)) << CupsForTests::waitingJobs().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !jobsPending(); }, 10000))
+        << CupsForTests::waitingJobs().toStdString();
 
     setState("ready");
     QThread::msleep(kHeldRecheckMs + 1000);
