@@ -161,9 +161,7 @@ bool waitUntilPrinterCanPrint(PrinterLink& link, ReasonReporter& reporter, Print
 int main(int argc, char** argv)
 {
     // Without SA_RESTART, so that a wait for the printer ends as soon as CUPS cancels the job.
-    struct sigaction cancel
-    {
-    };
+    struct sigaction cancel = {};
     cancel.sa_handler = onCancel;
     sigemptyset(&cancel.sa_mask);
     ::sigaction(SIGTERM, &cancel, nullptr);

@@ -49,9 +49,7 @@ bool writeAll(int fd, const char* bytes, std::size_t size)
 
 PrinterLink::PrinterLink(int out, const volatile std::sig_atomic_t& stop) : m_out(out), m_stop(stop)
 {
-    struct stat channel
-    {
-    };
+    struct stat channel = {};
     m_backChannel =
         ::fstat(kBackChannelFd, &channel) == 0 && (S_ISFIFO(channel.st_mode) || S_ISSOCK(channel.st_mode));
 }
