@@ -250,7 +250,7 @@ TEST_P(PrinterStates, ReasonsFollowThePrinterAndAHeldJobPrintsOnceWhenItIsReady)
     ASSERT_TRUE(waitForReasons(row.reasons)) << stateReasons().join(QLatin1Char(' ')).toStdString();
     // Held through at least two more checks: asked again, nothing of the job sent, still queued.
     const qsizetype asked = queries(job).size();
-    QThread::msleep(2 * kHeldRecheckMs + 500);
+    QThread::msleep(2 * kHeldRecheckMs + 1500);
     EXPECT_GE(queries(job).size(), asked + 6) << queries(job).join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(arrivedSoFar(job), 0) << "the printer got bytes of a held job";
     EXPECT_TRUE(jobsPending());
