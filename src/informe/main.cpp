@@ -76,10 +76,7 @@ int main(int argc, char* argv[])
         Statistics statistics(options.from, options.to);
         QString source = path;
         if (options.base) {
-            db::Class1 database;
-            database.Conectar();
-            readDatabase(statistics, *database.db(), options.from, options.to, options.site.toUtf8());
-            database.Cerrar();
+            readDatabase(statistics, *connectReport(), options.from, options.to, options.site.toUtf8());
             source = QStringLiteral("la base de datos \"%1\"").arg(QLatin1String(db::kDataSource));
             if (!options.site.isEmpty())
                 source += QStringLiteral(", local %1").arg(options.site);
