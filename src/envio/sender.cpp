@@ -665,8 +665,13 @@ QString reportText(const SendReport& report, const QString& path, const QByteArr
         for (const BadLine& bad : report.badLines)
             out += QStringLiteral("  línea %1: %2\n").arg(bad.number).arg(record::lineErrorText(bad.error));
     }
+    if (report.unchanged)
+        out += QStringLiteral("El registro no cambió desde la última comprobación: no se volvió a leer.\n");
     if (report.unfinishedLine)
         out += QStringLiteral("La última línea todavía no termina; se enviará en la próxima pasada.\n");
+    if (!report.digestKept)
+        out += QStringLiteral("Aviso: la base de datos no guarda el resumen de lo enviado (tabla «envios»): sólo se "
+                              "comprueba la última línea enviada. El administrador debe pasarle visitas.sql.\n");
     return out;
 }
 

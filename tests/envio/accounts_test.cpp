@@ -183,6 +183,10 @@ TEST_P(TakingTurns, SendersOfOneKioskAllEndWellAndEachLineIsStoredOnce)
         EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
     }
     EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
+    // Nothing changed since: the next run trusts the digest's check and does not read the log again.
+    const SenderRun again = runSender(folder.file(kLogName), kiosk);
+    ASSERT_EQ(again.exitCode, 0) << show(again);
+    EXPECT_TRUE(again.out.contains(QStringLiteral("no se volvió a leer"))) << show(again);
 }
 
 INSTANTIATE_TEST_SUITE_P(Envio, TakingTurns, testing::Values(2, 4));
