@@ -31,11 +31,12 @@ QString passwordSetting()
                           .arg(dataSourceName(), QString::fromLatin1(kPasswordVariable)));
     // MariaDB's ODBC driver trims a value even inside braces: such a password would only ever be refused.
     if (password.front().isSpace() || password.back().isSpace())
-        throw Failure(FailureCode::DbSettingMissing,
-                      QStringLiteral("La contraseña del origen de datos \"%1\" (variable %2) empieza o termina "
-                                     "con espacios, que el controlador ODBC de MariaDB descarta: cambie la "
-                                     "contraseña en la base de datos y en %2.")
-                          .arg(dataSourceName(), QString::fromLatin1(kPasswordVariable)));
+        throw Failure(
+            FailureCode::DbSettingMissing,
+            QStringLiteral("La contraseña del origen de datos \"%1\" (variable %2) empieza o termina "
+                           "con espacios, que el controlador ODBC de MariaDB descarta: cambie la "
+                           "contraseña en la base de datos y en %2.")
+                .arg(dataSourceName(), QString::fromLatin1(kPasswordVariable)));
     return password;
 }
 
@@ -104,7 +105,8 @@ QString driverDetail(const std::vector<DiagRecord>& records, const QString& pass
 
 QString accountText(const QByteArray& account)
 {
-    return account.isEmpty() ? QString() : QStringLiteral(" con la cuenta «%1»").arg(QString::fromLatin1(account));
+    return account.isEmpty() ? QString()
+                             : QStringLiteral(" con la cuenta «%1»").arg(QString::fromLatin1(account));
 }
 
 Failure connectFailure(const std::vector<DiagRecord>& records, const QString& password,
@@ -161,8 +163,9 @@ QString accountConnectionString(const QByteArray& user, const QString& password)
     quoted.replace(QLatin1Char('}'), QStringLiteral("}}"));
     QString name = QString::fromLatin1(user);
     name.replace(QLatin1Char('}'), QStringLiteral("}}"));
-    return QStringLiteral("DSN=%1;UID={%2};PWD={%3};DATABASE=dorvani;OPTION=%4;CONN_TIMEOUT=%5;READ_TIMEOUT=%6;"
-                          "WRITE_TIMEOUT=%6")
+    return QStringLiteral(
+               "DSN=%1;UID={%2};PWD={%3};DATABASE=dorvani;OPTION=%4;CONN_TIMEOUT=%5;READ_TIMEOUT=%6;"
+               "WRITE_TIMEOUT=%6")
         .arg(dataSourceName(), name, quoted, QString::number(kOptions))
         .arg(kLoginSeconds)
         .arg(kReadSeconds);
@@ -211,10 +214,11 @@ void Class1::Cerrar()
                                      "origen de datos \"%1\" ya está cerrada.")
                           .arg(dataSourceName()));
     if (!conexion->close())
-        throw Failure(FailureCode::DbDriver,
-                      QStringLiteral("No se pudo cerrar la conexión con el origen de datos \"%1\" (%2).")
-                          .arg(dataSourceName(), driverCodes(conexion->diagnostics()))
-                          .append(driverDetail(conexion->diagnostics(), qEnvironmentVariable(kPasswordVariable))));
+        throw Failure(
+            FailureCode::DbDriver,
+            QStringLiteral("No se pudo cerrar la conexión con el origen de datos \"%1\" (%2).")
+                .arg(dataSourceName(), driverCodes(conexion->diagnostics()))
+                .append(driverDetail(conexion->diagnostics(), qEnvironmentVariable(kPasswordVariable))));
 }
 
 } // namespace turnero::db

@@ -43,13 +43,16 @@ bool readSmallFile(const QString& path, qint64 limit, QByteArray& bytes, QString
         return false;
     }
     if (st.st_size > limit) {
-        problem = QStringLiteral("\"%1\" es demasiado grande (%2 bytes) para ser del kiosco").arg(path).arg(st.st_size);
+        problem = QStringLiteral("\"%1\" es demasiado grande (%2 bytes) para ser del kiosco")
+                      .arg(path)
+                      .arg(st.st_size);
         return false;
     }
     bytes.resize(qsizetype(st.st_size));
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t got = ::pread(fd.get(), bytes.data() + done, std::size_t(bytes.size() - done), off_t(done));
+        const ssize_t got =
+            ::pread(fd.get(), bytes.data() + done, std::size_t(bytes.size() - done), off_t(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -135,9 +138,10 @@ bool run(db::Statement& statement, const QByteArray& sql, const Targets& targets
         return true;
     const auto records = statement.diagnostics();
     if (!targets.ownAccount && missingTable(records)) {
-        report.warnings << QStringLiteral("la base de datos no tiene las tablas kioscos y fallas (o la cuenta "
-                                          "compartida no puede escribirlas): el administrador debe pasarle "
-                                          "visitas.sql otra vez");
+        report.warnings << QStringLiteral(
+            "la base de datos no tiene las tablas kioscos y fallas (o la cuenta "
+            "compartida no puede escribirlas): el administrador debe pasarle "
+            "visitas.sql otra vez");
         return false;
     }
     throw db::statementFailure(step(), records);
@@ -190,10 +194,12 @@ HealthReport sendHealth(const db::Connection& connection, const QString& folder,
 
     db::Statement statement(connection);
     if (failuresKnown && !failures.empty()) {
-        if (!run(statement, "SELECT COALESCE(MAX(linea), 0) FROM " + targets.failures + " WHERE kiosco = " + quotedKiosk,
+        if (!run(statement,
+                 "SELECT COALESCE(MAX(linea), 0) FROM " + targets.failures + " WHERE kiosco = " + quotedKiosk,
                  targets, report))
             return report;
-        const std::uint64_t stored = statement.fetch(step()) ? std::uint64_t(statement.integer(1, step()).value_or(0)) : 0;
+        const std::uint64_t stored =
+            statement.fetch(step()) ? std::uint64_t(statement.integer(1, step()).value_or(0)) : 0;
         db::rollback(connection);
         QByteArray sql;
         int rows = 0;
@@ -202,7 +208,8 @@ HealthReport sendHealth(const db::Connection& connection, const QString& folder,
                 return;
             // Two senders at once may carry the same lines: the key keeps one, the other is skipped.
             db::Statement insert(connection);
-            insert.execute("INSERT IGNORE INTO " + targets.failures + " (kiosco, linea, hora, numero, texto) VALUES " + sql,
+            insert.execute("INSERT IGNORE INTO " + targets.failures +
+                               " (kiosco, linea, hora, numero, texto) VALUES " + sql,
                            step());
             rows = 0;
             sql.clear();
@@ -214,8 +221,8 @@ HealthReport sendHealth(const db::Connection& connection, const QString& folder,
             if (rows > 0)
                 sql += ',';
             // The text travels as hex: whatever bytes it holds, it stays a value.
-            sql += "(" + quotedKiosk + "," + QByteArray::number(failure.line) + ",'" + sqlTime(failure.time) + "'," +
-                   QByteArray::number(failure.number) + ",x'" + failure.text.toHex() + "')";
+            sql += "(" + quotedKiosk + "," + QByteArray::number(failure.line) + ",'" + sqlTime(failure.time) +
+                   "'," + QByteArray::number(failure.number) + ",x'" + failure.text.toHex() + "')";
             ++report.failuresSent;
             if (++rows == kFailureRowsPerStatement)
                 flush();
@@ -242,8 +249,9 @@ HealthReport sendHealth(const db::Connection& connection, const QString& folder,
     }
     const QDateTime beat = parseUtc(values.value("latido"));
     if (!beat.isValid()) {
-        report.warnings << QStringLiteral("\"%1\" no tiene un latido válido (latido=AAAA-MM-DDTHH:MM:SSZ): no se "
-                                          "envía el estado del kiosco")
+        report.warnings << QStringLiteral(
+                               "\"%1\" no tiene un latido válido (latido=AAAA-MM-DDTHH:MM:SSZ): no se "
+                               "envía el estado del kiosco")
                                .arg(statePath);
         return report;
     }
@@ -269,10 +277,10 @@ HealthReport sendHealth(const db::Connection& connection, const QString& folder,
         "INSERT INTO " + targets.kiosks +
         " (kiosco, visto, inicio, ultimo_ticket, impresora, estado_impresora, impresora_detenida, papel, "
         "falla_numero, falla_texto, falla_hora, version) VALUES (" +
-        quotedKiosk + ", UTC_TIMESTAMP() - INTERVAL " + QByteArray::number(age) + " SECOND, " + time("inicio") + ", " +
-        time("ultimo_ticket") + ", " + text("impresora", 128) + ", " + text("estado_impresora", 255) + ", " +
-        (values.value("impresora_detenida") == "1" ? "1" : "0") + ", '" + paper + "', " + failureColumns + ", " +
-        text("version", 32) +
+        quotedKiosk + ", UTC_TIMESTAMP() - INTERVAL " + QByteArray::number(age) + " SECOND, " +
+        time("inicio") + ", " + time("ultimo_ticket") + ", " + text("impresora", 128) + ", " +
+        text("estado_impresora", 255) + ", " + (values.value("impresora_detenida") == "1" ? "1" : "0") +
+        ", '" + paper + "', " + failureColumns + ", " + text("version", 32) +
         ") ON DUPLICATE KEY UPDATE visto = VALUES(visto), inicio = VALUES(inicio), ultimo_ticket = "
         "VALUES(ultimo_ticket), impresora = VALUES(impresora), estado_impresora = VALUES(estado_impresora), "
         "impresora_detenida = VALUES(impresora_detenida), papel = VALUES(papel), falla_numero = "

@@ -20,9 +20,9 @@ inline constexpr char kFailuresFileName[] = "fallas.txt";
 
 struct HealthReport
 {
-    bool stateSent = false;          // the kiosk's row was written
-    std::uint64_t failuresSent = 0;  // new lines of fallas.txt stored by this run
-    QStringList warnings;            // in Spanish, one per problem with the files or an old database
+    bool stateSent = false;         // the kiosk's row was written
+    std::uint64_t failuresSent = 0; // new lines of fallas.txt stored by this run
+    QStringList warnings;           // in Spanish, one per problem with the files or an old database
 };
 
 // Sends `folder`'s estado.txt and the lines of its fallas.txt that the table does not hold yet.

@@ -4,9 +4,8 @@
 #include "envio/health.h"
 #include "envio/sender.h"
 
-#include <QFileInfo>
-
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <cstdio>
 
 namespace {
@@ -63,7 +62,8 @@ int main(int argc, char* argv[])
     }
     try {
         if (path.isEmpty())
-            path = dataFolder(executableFolder()) + QLatin1Char('/') + QLatin1String(record::kVisitLogFileName);
+            path =
+                dataFolder(executableFolder()) + QLatin1Char('/') + QLatin1String(record::kVisitLogFileName);
         const QByteArray kiosk = envio::kioskIdentity();
         std::shared_ptr<db::Connection> connection;
         envio::Targets targets = envio::ownTargets(kiosk);
@@ -79,13 +79,14 @@ int main(int argc, char* argv[])
                 throw shared.code() == FailureCode::DbLoginRefused ? own : shared;
             }
             targets = envio::sharedTargets();
-            print(stderr, QStringLiteral("turnero-envio: aviso: el origen de datos \"%1\" no aceptó la cuenta "
-                                         "propia del kiosco «%2» con la contraseña de %3; se envía con la cuenta "
-                                         "compartida «%4», con la que cualquier kiosco puede escribir a nombre de "
-                                         "otro. Pida al administrador de la base la cuenta del kiosco "
-                                         "(turnero_alta_kiosco) y ponga su contraseña en %3.\n")
-                              .arg(QLatin1String(db::kDataSource), QString::fromLatin1(kiosk),
-                                   QLatin1String(db::kPasswordVariable), QLatin1String(db::kSharedAccount)));
+            print(stderr,
+                  QStringLiteral("turnero-envio: aviso: el origen de datos \"%1\" no aceptó la cuenta "
+                                 "propia del kiosco «%2» con la contraseña de %3; se envía con la cuenta "
+                                 "compartida «%4», con la que cualquier kiosco puede escribir a nombre de "
+                                 "otro. Pida al administrador de la base la cuenta del kiosco "
+                                 "(turnero_alta_kiosco) y ponga su contraseña en %3.\n")
+                      .arg(QLatin1String(db::kDataSource), QString::fromLatin1(kiosk),
+                           QLatin1String(db::kPasswordVariable), QLatin1String(db::kSharedAccount)));
         }
         const envio::SendReport report = envio::sendLog(*connection, path, kiosk, targets);
         print(stdout, envio::reportText(report, path, kiosk));

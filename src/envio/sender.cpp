@@ -13,12 +13,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <thread>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace turnero::envio {
@@ -72,7 +72,8 @@ constexpr QCryptographicHash::Algorithm kDigest = QCryptographicHash::Blake2b_25
 bool isLockTimeout(const std::vector<db::DiagRecord>& records)
 {
     for (const db::DiagRecord& record : records) {
-        if (record.nativeError == 1205 || record.nativeError == 1213 || record.sqlState == QLatin1String("40001"))
+        if (record.nativeError == 1205 || record.nativeError == 1213 ||
+            record.sqlState == QLatin1String("40001"))
             return true;
     }
     return false;
@@ -98,9 +99,10 @@ bool isMissingOrDenied(const std::vector<db::DiagRecord>& records)
 QByteArray fileIdentity(const struct stat& st)
 {
     return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':' +
-           QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
-           QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qint64(st.st_ctim.tv_sec)) +
-           '.' + QByteArray::number(qint64(st.st_ctim.tv_nsec));
+           QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) +
+           '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ':' +
+           QByteArray::number(qint64(st.st_ctim.tv_sec)) + '.' +
+           QByteArray::number(qint64(st.st_ctim.tv_nsec));
 }
 
 // Cuts the log into complete lines, numbered from 1, each with the offset of its first byte and of the
@@ -120,9 +122,10 @@ public:
         if (error == ENOENT)
             return;
         if (error == posix::kNotRegularFile)
-            throw Failure(FailureCode::FileAccess,
-                          QStringLiteral("No se pudo leer el registro de visitas \"%1\": es %2, no un archivo común")
-                              .arg(path, QString::fromUtf8(posix::kindName(st.st_mode))));
+            throw Failure(
+                FailureCode::FileAccess,
+                QStringLiteral("No se pudo leer el registro de visitas \"%1\": es %2, no un archivo común")
+                    .arg(path, QString::fromUtf8(posix::kindName(st.st_mode))));
         if (error != 0)
             throwRead(path, error);
         m_size = static_cast<std::uint64_t>(st.st_size);
@@ -164,7 +167,8 @@ public:
                 m_hashBuffer.reset(new char[kPiece]);
             while (m_hashed < end) {
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, end - m_hashed));
-                const ssize_t got = ::pread(m_fd.get(), m_hashBuffer.get(), want, static_cast<off_t>(m_hashed));
+                const ssize_t got =
+                    ::pread(m_fd.get(), m_hashBuffer.get(), want, static_cast<off_t>(m_hashed));
                 if (got < 0 && errno == EINTR)
                     continue;
                 if (got < 0)
@@ -218,7 +222,8 @@ public:
                 const auto* newline = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
                 const char* const stop = newline != nullptr ? newline : end;
                 const std::uint64_t lineEnd =
-                    newline != nullptr ? position + static_cast<std::uint64_t>(newline + 1 - buffer.get()) : 0;
+                    newline != nullptr ? position + static_cast<std::uint64_t>(newline + 1 - buffer.get())
+                                       : 0;
                 if (!carry.empty() || carryTooLong || newline == nullptr) {
                     const std::size_t room = record::kMaxLineLength + 2 - carry.size();
                     const auto piece = static_cast<std::size_t>(stop - p);
@@ -231,8 +236,8 @@ public:
                     }
                 } else {
                     const auto length = static_cast<std::size_t>(stop - p);
-                    deliver(p, std::min(length, record::kMaxLineLength + 2), length > record::kMaxLineLength + 1,
-                            lineEnd);
+                    deliver(p, std::min(length, record::kMaxLineLength + 2),
+                            length > record::kMaxLineLength + 1, lineEnd);
                 }
                 if (newline != nullptr)
                     lineStart = lineEnd;
@@ -383,10 +388,11 @@ private:
         }
         if ((m_pending > 0 || m_open) && (last || m_statements == m_options.statementsPerTransaction)) {
             if (m_keepsResume) {
-                const QByteArray sql = "UPDATE " + m_targets.resume + " SET linea = " + QByteArray::number(m_line) +
-                                       ", posicion = " + QByteArray::number(m_end) + ", resumen = x'" +
-                                       m_log.digestThrough(m_end).toHex() + "', archivo = '" + m_log.identity() +
-                                       "' WHERE kiosco = '" + QByteArray::fromStdString(m_kiosk) + "'";
+                const QByteArray sql =
+                    "UPDATE " + m_targets.resume + " SET linea = " + QByteArray::number(m_line) +
+                    ", posicion = " + QByteArray::number(m_end) + ", resumen = x'" +
+                    m_log.digestThrough(m_end).toHex() + "', archivo = '" + m_log.identity() +
+                    "' WHERE kiosco = '" + QByteArray::fromStdString(m_kiosk) + "'";
                 if (!m_statement.tryExecute(sql))
                     fail(m_statement.diagnostics());
             }
@@ -442,11 +448,12 @@ ResumePoint readResume(const db::Connection& connection, const QByteArray& kiosk
         }
     }
     if (targets.ownAccount)
-        throw Failure(FailureCode::DbDriver,
-                      QStringLiteral("El origen de datos \"%1\" no tiene el punto de envío del kiosco \"%2\": el "
-                                     "administrador de la base debe volver a crear su cuenta con "
-                                     "turnero_alta_kiosco.")
-                          .arg(QLatin1String(db::kDataSource), QString::fromLatin1(kiosk)));
+        throw Failure(
+            FailureCode::DbDriver,
+            QStringLiteral("El origen de datos \"%1\" no tiene el punto de envío del kiosco \"%2\": el "
+                           "administrador de la base debe volver a crear su cuenta con "
+                           "turnero_alta_kiosco.")
+                .arg(QLatin1String(db::kDataSource), QString::fromLatin1(kiosk)));
     db::Statement insert(connection);
     insert.bindText(1, kiosk);
     if (!insert.tryExecute("INSERT IGNORE INTO " + targets.resume + " (kiosco) VALUES (?)")) {
@@ -459,7 +466,8 @@ ResumePoint readResume(const db::Connection& connection, const QByteArray& kiosk
     return resume;
 }
 
-std::optional<LastRow> lastRow(const db::Connection& connection, const QByteArray& kiosk, const Targets& targets)
+std::optional<LastRow> lastRow(const db::Connection& connection, const QByteArray& kiosk,
+                               const Targets& targets)
 {
     const QString step = QStringLiteral("al consultar lo ya enviado");
     db::Statement statement(connection);
@@ -488,23 +496,24 @@ bool sameRecord(const LastRow& stored, std::uint64_t offset, const char* text, s
     Visit visit;
     if (record::parseLine(text, length, visit) != LineError::None)
         return false;
-    return offset == stored.offset && visit.number == stored.visit.number && visit.date == stored.visit.date &&
-           visit.hour == stored.visit.hour && visit.minute == stored.visit.minute &&
-           visit.answer == stored.visit.answer &&
+    return offset == stored.offset && visit.number == stored.visit.number &&
+           visit.date == stored.visit.date && visit.hour == stored.visit.hour &&
+           visit.minute == stored.visit.minute && visit.answer == stored.visit.answer &&
            QByteArray::fromRawData(visit.site, qsizetype(visit.siteLength)) == stored.site;
 }
 
 [[noreturn]] void throwReplaced(const QString& path, const QByteArray& kiosk, std::uint64_t line,
                                 const QString& what)
 {
-    throw Failure(FailureCode::LogReplaced,
-                  QStringLiteral("El registro de visitas \"%1\" fue reemplazado o acortado: la base de datos ya "
-                                 "tiene sus líneas hasta la %2 para el kiosco \"%3\", pero %4. No se envió nada: "
-                                 "devuelva el registro original a su lugar, o dé a este kiosco un nombre nuevo "
-                                 "en %5 para enviar el archivo actual como el registro de otro kiosco.")
-                      .arg(path)
-                      .arg(line)
-                      .arg(QString::fromLatin1(kiosk), what, QString::fromLatin1(kKioskVariable)));
+    throw Failure(
+        FailureCode::LogReplaced,
+        QStringLiteral("El registro de visitas \"%1\" fue reemplazado o acortado: la base de datos ya "
+                       "tiene sus líneas hasta la %2 para el kiosco \"%3\", pero %4. No se envió nada: "
+                       "devuelva el registro original a su lugar, o dé a este kiosco un nombre nuevo "
+                       "en %5 para enviar el archivo actual como el registro de otro kiosco.")
+            .arg(path)
+            .arg(line)
+            .arg(QString::fromLatin1(kiosk), what, QString::fromLatin1(kKioskVariable)));
 }
 
 SendReport sendOnce(const db::Connection& connection, const QString& path, const QByteArray& kiosk,
@@ -541,15 +550,18 @@ SendReport sendOnce(const db::Connection& connection, const QString& path, const
         batch.reached(number, end);
         if (number <= covered) {
             if (number == resume.line && resume.available) {
-                if (end != resume.end || (!resume.digest.isEmpty() && log.digestThrough(end) != resume.digest))
-                    throwReplaced(path, kiosk, covered,
-                                  QStringLiteral("sus primeras %1 líneas ya no son las que se enviaron").arg(number));
+                if (end != resume.end ||
+                    (!resume.digest.isEmpty() && log.digestThrough(end) != resume.digest))
+                    throwReplaced(
+                        path, kiosk, covered,
+                        QStringLiteral("sus primeras %1 líneas ya no son las que se enviaron").arg(number));
                 digestChecked = true;
             }
             if (last && number == last->line && number > resume.line) {
                 if (!sameRecord(*last, offset, text, length))
-                    throwReplaced(path, kiosk, covered,
-                                  QStringLiteral("la línea %1 del archivo ya no es la que se envió").arg(number));
+                    throwReplaced(
+                        path, kiosk, covered,
+                        QStringLiteral("la línea %1 del archivo ya no es la que se envió").arg(number));
                 lastChecked = true;
             }
             return;
@@ -584,20 +596,21 @@ QByteArray kioskIdentity()
         if (::gethostname(host, sizeof host - 1) == 0)
             name = host;
     }
-    bool valid = !name.isEmpty() && std::size_t(name.size()) <= kMaxKioskLength && record::isSiteStart(name[0]);
+    bool valid =
+        !name.isEmpty() && std::size_t(name.size()) <= kMaxKioskLength && record::isSiteStart(name[0]);
     for (const char c : name)
         valid = valid && record::isSiteCharacter(c);
     if (!valid) {
-        const QString shown = QString::fromLatin1(name.left(80)).replace(QRegularExpression(QStringLiteral("[^ -~]")),
-                                                                         QStringLiteral("?"));
-        throw Failure(FailureCode::DbSettingMissing,
-                      QStringLiteral("El nombre del kiosco «%1» (%2) no sirve: debe tener de 1 a %3 letras, "
-                                     "dígitos, espacios, «.», «-» o «_», y empezar con una letra o un dígito.")
-                          .arg(shown,
-                               fromSetting ? QString::fromLatin1(kKioskVariable)
-                                           : QStringLiteral("el nombre de la máquina; defina %1")
-                                                 .arg(QString::fromLatin1(kKioskVariable)))
-                          .arg(kMaxKioskLength));
+        const QString shown = QString::fromLatin1(name.left(80))
+                                  .replace(QRegularExpression(QStringLiteral("[^ -~]")), QStringLiteral("?"));
+        throw Failure(
+            FailureCode::DbSettingMissing,
+            QStringLiteral("El nombre del kiosco «%1» (%2) no sirve: debe tener de 1 a %3 letras, "
+                           "dígitos, espacios, «.», «-» o «_», y empezar con una letra o un dígito.")
+                .arg(shown, fromSetting ? QString::fromLatin1(kKioskVariable)
+                                        : QStringLiteral("el nombre de la máquina; defina %1")
+                                              .arg(QString::fromLatin1(kKioskVariable)))
+                .arg(kMaxKioskLength));
     }
     return name;
 }
@@ -641,10 +654,11 @@ SendReport sendLog(const db::Connection& connection, const QString& path, const 
             return sendOnce(connection, path, kiosk, targets, options);
         } catch (const Conflict& conflict) {
             if ((!conflict.progress && ++stalls == kStalls) || attempt == kStartsOver)
-                throw Failure(FailureCode::DbDriver,
-                              QStringLiteral("No se pudieron enviar las visitas de \"%1\": otro envío del kiosco "
-                                             "\"%2\" guarda las mismas líneas al mismo tiempo.")
-                                  .arg(path, QString::fromLatin1(kiosk)));
+                throw Failure(
+                    FailureCode::DbDriver,
+                    QStringLiteral("No se pudieron enviar las visitas de \"%1\": otro envío del kiosco "
+                                   "\"%2\" guarda las mismas líneas al mismo tiempo.")
+                        .arg(path, QString::fromLatin1(kiosk)));
         } catch (const LockTimeout& timeout) {
             if (++stalls == kStalls)
                 throw timeout.failure;
@@ -655,11 +669,12 @@ SendReport sendLog(const db::Connection& connection, const QString& path, const 
 
 QString reportText(const SendReport& report, const QString& path, const QByteArray& kiosk)
 {
-    QString out = QStringLiteral("Registro %1, kiosco %2: %3 líneas, %4 ya estaban en la base, %5 enviadas ahora.\n")
-                      .arg(path, QString::fromLatin1(kiosk))
-                      .arg(report.lines)
-                      .arg(std::min(report.alreadySent, report.lines))
-                      .arg(report.sent);
+    QString out =
+        QStringLiteral("Registro %1, kiosco %2: %3 líneas, %4 ya estaban en la base, %5 enviadas ahora.\n")
+            .arg(path, QString::fromLatin1(kiosk))
+            .arg(report.lines)
+            .arg(std::min(report.alreadySent, report.lines))
+            .arg(report.sent);
     if (report.badLineCount > 0) {
         out += QStringLiteral("Líneas con errores, no enviadas: %1.\n").arg(report.badLineCount);
         for (const BadLine& bad : report.badLines)
@@ -670,8 +685,9 @@ QString reportText(const SendReport& report, const QString& path, const QByteArr
     if (report.unfinishedLine)
         out += QStringLiteral("La última línea todavía no termina; se enviará en la próxima pasada.\n");
     if (!report.digestKept)
-        out += QStringLiteral("Aviso: la base de datos no guarda el resumen de lo enviado (tabla «envios»): sólo se "
-                              "comprueba la última línea enviada. El administrador debe pasarle visitas.sql.\n");
+        out += QStringLiteral(
+            "Aviso: la base de datos no guarda el resumen de lo enviado (tabla «envios»): sólo se "
+            "comprueba la última línea enviada. El administrador debe pasarle visitas.sql.\n");
     return out;
 }
 

@@ -26,7 +26,10 @@ const QString kLogName = QStringLiteral("datos.txt");
 
 std::string show(const SenderRun& run)
 {
-    return QStringLiteral("status %1\nstdout: %2\nstderr: %3").arg(run.exitCode).arg(run.out, run.err).toStdString();
+    return QStringLiteral("status %1\nstdout: %2\nstderr: %3")
+        .arg(run.exitCode)
+        .arg(run.out, run.err)
+        .toStdString();
 }
 
 QByteArray suffix(const QByteArray& kiosk)
@@ -61,22 +64,32 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
     for (const auto& [kiosk, folder] : {std::pair<QByteArray, TestFolder*>{a, &folderA}, {b, &folderB}}) {
         const SenderRun run = runSender(folder->file(kLogName), kiosk);
         ASSERT_EQ(run.exitCode, 0) << show(run);
-        EXPECT_FALSE(run.err.contains(QStringLiteral("tarvinel"))) << "sent with the shared account: " << show(run);
+        EXPECT_FALSE(run.err.contains(QStringLiteral("tarvinel")))
+            << "sent with the shared account: " << show(run);
     }
-    const QString before = adminSql(QStringLiteral("SELECT linea, posicion, HEX(resumen) FROM envios WHERE kiosco = '%1'; "
-                                                   "SELECT COUNT(*), SUM(linea) FROM visitas WHERE kiosco = '%1'; "
-                                                   "SELECT papel FROM kioscos WHERE kiosco = '%1'")
-                                        .arg(QString::fromLatin1(b)));
+    const QString before =
+        adminSql(QStringLiteral("SELECT linea, posicion, HEX(resumen) FROM envios WHERE kiosco = '%1'; "
+                                "SELECT COUNT(*), SUM(linea) FROM visitas WHERE kiosco = '%1'; "
+                                "SELECT papel FROM kioscos WHERE kiosco = '%1'")
+                     .arg(QString::fromLatin1(b)));
 
     const Forgery forgeries[] = {
-        {"rows under B's name in A's view", "INSERT INTO visitas_%A (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
-                                            "VALUES ('Sucursal Centro.b',41,0,1,'2019-01-01','09:00','Radio','Centro')", {1369}},
-        {"a huge line under B's name", "INSERT INTO visitas_%A (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
-                                       "VALUES ('Sucursal Centro.b',99999999,0,1,'2019-01-01','09:00','Radio','Centro')", {1369}},
-        {"B's view", "INSERT INTO visitas_%B (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
-                     "VALUES ('Sucursal Centro.b',99999999,0,1,'2019-01-01','09:00','Radio','Centro')", {1142}},
-        {"the table itself", "INSERT INTO visitas (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
-                             "VALUES ('Sucursal Centro.b',99999999,0,1,'2019-01-01','09:00','Radio','Centro')", {1142}},
+        {"rows under B's name in A's view",
+         "INSERT INTO visitas_%A (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
+         "VALUES ('Sucursal Centro.b',41,0,1,'2019-01-01','09:00','Radio','Centro')",
+         {1369}},
+        {"a huge line under B's name",
+         "INSERT INTO visitas_%A (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
+         "VALUES ('Sucursal Centro.b',99999999,0,1,'2019-01-01','09:00','Radio','Centro')",
+         {1369}},
+        {"B's view",
+         "INSERT INTO visitas_%B (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
+         "VALUES ('Sucursal Centro.b',99999999,0,1,'2019-01-01','09:00','Radio','Centro')",
+         {1142}},
+        {"the table itself",
+         "INSERT INTO visitas (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
+         "VALUES ('Sucursal Centro.b',99999999,0,1,'2019-01-01','09:00','Radio','Centro')",
+         {1142}},
         {"own rows renamed to B", "UPDATE visitas_%A SET kiosco = 'Sucursal Centro.b'", {1142}},
         {"B's rows changed", "UPDATE visitas_%B SET numero = 7", {1142}},
         {"B's rows deleted", "DELETE FROM visitas_%B", {1142}},
@@ -87,10 +100,14 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
         {"own resume point given to B", "UPDATE envios_%A SET kiosco = 'Sucursal Centro.b'", {1369}},
         {"the resume table", "UPDATE envios SET linea = 0", {1142}},
         {"the summary table", "INSERT INTO visitas_resumen VALUES ()", {1142}},
-        {"B's health in A's view", "INSERT INTO kioscos_%A (kiosco, visto) VALUES ('Sucursal Centro.b', NOW())", {1369}},
+        {"B's health in A's view",
+         "INSERT INTO kioscos_%A (kiosco, visto) VALUES ('Sucursal Centro.b', NOW())",
+         {1369}},
         {"B's health row", "UPDATE kioscos_%B SET papel = 'sin'", {1142}},
         {"the health table", "UPDATE kioscos SET papel = 'sin'", {1142}},
-        {"B's failures in A's view", "INSERT INTO fallas_%A VALUES ('Sucursal Centro.b', 1, NOW(), 1, 'x')", {1369}},
+        {"B's failures in A's view",
+         "INSERT INTO fallas_%A VALUES ('Sucursal Centro.b', 1, NOW(), 1, 'x')",
+         {1369}},
         {"B's failures", "INSERT INTO fallas_%B VALUES ('Sucursal Centro.b', 1, NOW(), 1, 'x')", {1142}},
         {"an account for B", "CALL turnero_alta_kiosco('Sucursal Centro.b', 'otra clave larga')", {1370}},
         {"a view of its own making", "CREATE VIEW todo AS SELECT * FROM visitas", {1142}},
@@ -104,7 +121,8 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
         EXPECT_FALSE(statement.tryExecute(sql)) << forgery.name << ": the server let it through";
         const auto records = statement.diagnostics();
         const int native = records.empty() ? 0 : records.front().nativeError;
-        EXPECT_NE(std::find(forgery.refusedWith.begin(), forgery.refusedWith.end(), native), forgery.refusedWith.end())
+        EXPECT_NE(std::find(forgery.refusedWith.begin(), forgery.refusedWith.end(), native),
+                  forgery.refusedWith.end())
             << forgery.name << ": native error " << native;
     }
     // A's password does not open B's account, and a login that claims B's name cannot borrow another
@@ -116,13 +134,31 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
         db::Connection posing;
         if (posing.open(db::accountConnectionString(b, QStringLiteral("anonima-clave-1")))) {
             db::Statement statement(posing);
-            EXPECT_FALSE(statement.tryExecute("INSERT INTO visitas_" + suffix(b) +
-                                              " (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) VALUES "
-                                              "('Sucursal Centro.b',99999999,0,1,'2019-01-01','09:00','Radio','Centro')"))
+            EXPECT_FALSE(statement.tryExecute(
+                "INSERT INTO visitas_" + suffix(b) +
+                " (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) VALUES "
+                "('Sucursal Centro.b',99999999,0,1,'2019-01-01','09:00','Radio','Centro')"))
                 << "a login claiming B's name wrote B's rows";
         }
     }
     adminSql(QStringLiteral("DROP USER ''@'localhost'"));
+
+    // The owner's account reads every kiosk's rows and writes nothing.
+    adminSql(QStringLiteral("CALL turnero_alta_dueno('dueno-prueba', 'clave del dueno')"));
+    db::Connection owner;
+    ASSERT_TRUE(owner.open(db::accountConnectionString("dueno-prueba", QStringLiteral("clave del dueno"))));
+    {
+        db::Statement statement(owner);
+        statement.execute("SELECT COUNT(*) FROM visitas WHERE kiosco IN ('caja-a', 'Sucursal Centro.b')",
+                          QStringLiteral("reading as the owner"));
+        ASSERT_TRUE(statement.fetch(QStringLiteral("reading")));
+        EXPECT_EQ(statement.integer(1, QStringLiteral("reading")).value_or(0), 70);
+    }
+    for (const char* sql : {"DELETE FROM visitas", "UPDATE kioscos SET papel = 'ok'",
+                            "INSERT INTO fallas VALUES ('x', 1, NOW(), 1, 'x')"}) {
+        db::Statement statement(owner);
+        EXPECT_FALSE(statement.tryExecute(sql)) << sql;
+    }
 
     EXPECT_EQ(adminSql(QStringLiteral("SELECT linea, posicion, HEX(resumen) FROM envios WHERE kiosco = '%1'; "
                                       "SELECT COUNT(*), SUM(linea) FROM visitas WHERE kiosco = '%1'; "
@@ -142,7 +178,8 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
 TEST_F(SenderTest, WithoutItsOwnAccountAKioskSendsWithTheSharedOneAndSaysSo)
 {
     const QByteArray kiosk = "sin-cuenta";
-    adminSql(QStringLiteral("DELETE FROM visitas WHERE kiosco = 'sin-cuenta'; DELETE FROM envios WHERE kiosco = 'sin-cuenta'"));
+    adminSql(QStringLiteral(
+        "DELETE FROM visitas WHERE kiosco = 'sin-cuenta'; DELETE FROM envios WHERE kiosco = 'sin-cuenta'"));
     TestFolder folder;
     Log log;
     log.addRecords(12, "Zorodu", 5);
@@ -203,10 +240,11 @@ TEST_F(SenderTest, HealthReachesKioscosAndFallasOnce)
     folder.write(kLogName, log.bytes);
     const QDateTime beat = QDateTime::currentDateTimeUtc().addSecs(-120);
     const QByteArray beatText = beat.toString(Qt::ISODate).toLatin1();
-    folder.write(QStringLiteral("estado.txt"),
-                 "version=0.3.0\ninicio=2026-12-13T08:00:00Z\nlatido=" + beatText +
-                     "\nultimo_ticket=2026-12-13T08:05:12Z\nimpresora=tickets\nestado_impresora=media-low-warning\n"
-                     "impresora_detenida=1\npapel=poco\nclave_nueva=se ignora\n");
+    folder.write(
+        QStringLiteral("estado.txt"),
+        "version=0.3.0\ninicio=2026-12-13T08:00:00Z\nlatido=" + beatText +
+            "\nultimo_ticket=2026-12-13T08:05:12Z\nimpresora=tickets\nestado_impresora=media-low-warning\n"
+            "impresora_detenida=1\npapel=poco\nclave_nueva=se ignora\n");
     folder.write(QStringLiteral("fallas.txt"),
                  "2026-12-13T08:01:00Z\t482\tError 482: la impresora «tickets» no tiene papel\n"
                  "esto no es una falla\n"
@@ -216,16 +254,20 @@ TEST_F(SenderTest, HealthReachesKioscosAndFallasOnce)
     ASSERT_EQ(run.exitCode, 0) << show(run);
     EXPECT_TRUE(run.out.contains(QStringLiteral("fallas nuevas enviadas: 2"))) << show(run);
     EXPECT_TRUE(run.err.contains(QStringLiteral("1 líneas mal formadas"))) << show(run);
-    EXPECT_EQ(adminSql(QStringLiteral("SELECT inicio, ultimo_ticket, impresora, estado_impresora, impresora_detenida, "
-                                      "papel, falla_numero, falla_texto, falla_hora, version, "
-                                      "ABS(TIMESTAMPDIFF(SECOND, visto, '%1')) < 5 FROM kioscos WHERE kiosco = 'salud'")
-                           .arg(beat.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))),
-              QStringLiteral("2026-12-13 08:00:00\t2026-12-13 08:05:12\ttickets\tmedia-low-warning\t1\tpoco\t75\t"
-                             "Error 75: no se pudo escribir\t2026-12-13 08:02:00\t0.3.0\t1\n"));
-    const QString failures = QStringLiteral("1\t2026-12-13 08:01:00\t482\tError 482: la impresora «tickets» no tiene papel\n"
-                                            "3\t2026-12-13 08:02:00\t75\tError 75: no se pudo escribir\n");
-    const QString failuresSql = QStringLiteral("SELECT linea, hora, numero, CONVERT(texto USING utf8mb4) FROM fallas "
-                                               "WHERE kiosco = 'salud' ORDER BY linea");
+    EXPECT_EQ(
+        adminSql(
+            QStringLiteral("SELECT inicio, ultimo_ticket, impresora, estado_impresora, impresora_detenida, "
+                           "papel, falla_numero, falla_texto, falla_hora, version, "
+                           "ABS(TIMESTAMPDIFF(SECOND, visto, '%1')) < 5 FROM kioscos WHERE kiosco = 'salud'")
+                .arg(beat.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))),
+        QStringLiteral("2026-12-13 08:00:00\t2026-12-13 08:05:12\ttickets\tmedia-low-warning\t1\tpoco\t75\t"
+                       "Error 75: no se pudo escribir\t2026-12-13 08:02:00\t0.3.0\t1\n"));
+    const QString failures =
+        QStringLiteral("1\t2026-12-13 08:01:00\t482\tError 482: la impresora «tickets» no tiene papel\n"
+                       "3\t2026-12-13 08:02:00\t75\tError 75: no se pudo escribir\n");
+    const QString failuresSql =
+        QStringLiteral("SELECT linea, hora, numero, CONVERT(texto USING utf8mb4) FROM fallas "
+                       "WHERE kiosco = 'salud' ORDER BY linea");
     EXPECT_EQ(adminSql(failuresSql), failures);
 
     // The unfinished line ends; the state file is garbled; more visits: the visits and the new failure go.
@@ -242,7 +284,8 @@ TEST_F(SenderTest, HealthReachesKioscosAndFallasOnce)
     }
     EXPECT_TRUE(run.err.contains(QStringLiteral("no tiene un latido válido"))) << show(run);
     EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
-    EXPECT_EQ(adminSql(failuresSql), failures + QStringLiteral("4\t2026-12-13 08:03:00\t53\tsin terminar de la impresora\n"));
+    EXPECT_EQ(adminSql(failuresSql),
+              failures + QStringLiteral("4\t2026-12-13 08:03:00\t53\tsin terminar de la impresora\n"));
 
     // No health files at all: still status 0.
     QFile::remove(folder.file(QStringLiteral("estado.txt")));
@@ -263,10 +306,12 @@ TEST(HungServer, EveryClientEndsWithinItsBound)
     const auto script = [&](const char* command) {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TURNERO_MARIADB_OWNER_PID"), QString::number(QCoreApplication::applicationPid()));
+        env.insert(QStringLiteral("TURNERO_MARIADB_OWNER_PID"),
+                   QString::number(QCoreApplication::applicationPid()));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("bash"), {QStringLiteral(TURNERO_MARIADB_SCRIPT), QLatin1String(command), dir.path()});
+        process.start(QStringLiteral("bash"),
+                      {QStringLiteral(TURNERO_MARIADB_SCRIPT), QLatin1String(command), dir.path()});
         const bool done = process.waitForFinished(120'000) && process.exitCode() == 0;
         EXPECT_TRUE(done) << command << ": " << process.readAll().toStdString();
         return done;
@@ -301,8 +346,10 @@ TEST(HungServer, EveryClientEndsWithinItsBound)
         {"turnero-informe --base", QStringLiteral(TURNERO_INFORME_PROGRAM), {QStringLiteral("--base")}},
         // Class1 connects in a child of its own (unixODBC keeps the first odbc.ini it reads), then stops
         // the server itself and runs a statement on the open connection.
-        {"Class1", QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
-         {QStringLiteral("--gtest_filter=HungServerChild.*"), QStringLiteral("--gtest_also_run_disabled_tests")}},
+        {"Class1",
+         QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+         {QStringLiteral("--gtest_filter=HungServerChild.*"),
+          QStringLiteral("--gtest_also_run_disabled_tests")}},
     };
     for (const Client& client : clients) {
         QProcessEnvironment clientEnv = env;

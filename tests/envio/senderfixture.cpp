@@ -54,10 +54,11 @@ QString adminSql(const QString& sql, const QString& serverDir)
 {
     const QString dir = serverDir.isEmpty() ? db::test::PrivateServer::instance().dir() : serverDir;
     QProcess client;
-    client.start(QStringLiteral("mariadb"),
-                 {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + dir + QStringLiteral("/mysqld.sock"),
-                  QStringLiteral("--user=root"), QStringLiteral("--batch"), QStringLiteral("--skip-column-names"),
-                  QStringLiteral("dorvani"), QStringLiteral("--execute=") + sql});
+    client.start(
+        QStringLiteral("mariadb"),
+        {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + dir + QStringLiteral("/mysqld.sock"),
+         QStringLiteral("--user=root"), QStringLiteral("--batch"), QStringLiteral("--skip-column-names"),
+         QStringLiteral("dorvani"), QStringLiteral("--execute=") + sql});
     if (!client.waitForFinished(60'000)) {
         client.kill();
         client.waitForFinished(5'000);
