@@ -40,12 +40,14 @@ QString sendingStep()
 struct Conflict
 {
     bool progress = false;
+    std::uint64_t stored = 0; // rows this attempt had committed before it
 };
 
 // The server gave up waiting for a lock (another sender holds it) or broke a deadlock: try again.
 struct LockTimeout
 {
     Failure failure;
+    std::uint64_t stored = 0;
 };
 
 // The row the table holds for the kiosk's highest line.
@@ -327,6 +329,8 @@ public:
             flush(false);
     }
 
+    std::uint64_t stored() const { return m_stored; }
+
     // Sends what is pending and commits, the resume point moved to the last complete line; returns how
     // many rows this batch stored in all.
     std::uint64_t finish()
@@ -544,44 +548,53 @@ SendReport sendOnce(const db::Connection& connection, const QString& path, const
     bool digestChecked = !resume.available || resume.line == 0;
     bool lastChecked = covered == resume.line || !last;
     Batch batch(connection, kiosk, targets, resume, log, options);
-    report.unfinishedLine = log.forEach([&](std::uint64_t number, std::uint64_t offset, std::uint64_t end,
-                                            const char* text, std::size_t length) {
-        report.lines = number;
-        batch.reached(number, end);
-        if (number <= covered) {
-            if (number == resume.line && resume.available) {
-                if (end != resume.end ||
-                    (!resume.digest.isEmpty() && log.digestThrough(end) != resume.digest))
-                    throwReplaced(
-                        path, kiosk, covered,
-                        QStringLiteral("sus primeras %1 líneas ya no son las que se enviaron").arg(number));
-                digestChecked = true;
+    // What this attempt stored stays stored when another sender makes it start over: it counts.
+    try {
+        report.unfinishedLine = log.forEach([&](std::uint64_t number, std::uint64_t offset, std::uint64_t end,
+                                                const char* text, std::size_t length) {
+            report.lines = number;
+            batch.reached(number, end);
+            if (number <= covered) {
+                if (number == resume.line && resume.available) {
+                    if (end != resume.end ||
+                        (!resume.digest.isEmpty() && log.digestThrough(end) != resume.digest))
+                        throwReplaced(path, kiosk, covered,
+                                      QStringLiteral("sus primeras %1 líneas ya no son las que se enviaron")
+                                          .arg(number));
+                    digestChecked = true;
+                }
+                if (last && number == last->line && number > resume.line) {
+                    if (!sameRecord(*last, offset, text, length))
+                        throwReplaced(
+                            path, kiosk, covered,
+                            QStringLiteral("la línea %1 del archivo ya no es la que se envió").arg(number));
+                    lastChecked = true;
+                }
+                return;
             }
-            if (last && number == last->line && number > resume.line) {
-                if (!sameRecord(*last, offset, text, length))
-                    throwReplaced(
-                        path, kiosk, covered,
-                        QStringLiteral("la línea %1 del archivo ya no es la que se envió").arg(number));
-                lastChecked = true;
+            Visit visit;
+            const LineError error = record::parseLine(text, length, visit);
+            if (error != LineError::None) {
+                if (report.badLines.size() < kBadLinesShown)
+                    report.badLines.push_back(BadLine{number, error});
+                ++report.badLineCount;
+                return;
             }
-            return;
+            batch.add(number, offset, visit);
+        });
+        if (!digestChecked || !lastChecked) {
+            db::rollback(connection);
+            throwReplaced(path, kiosk, covered,
+                          QStringLiteral("el archivo tiene solo %1 líneas completas").arg(report.lines));
         }
-        Visit visit;
-        const LineError error = record::parseLine(text, length, visit);
-        if (error != LineError::None) {
-            if (report.badLines.size() < kBadLinesShown)
-                report.badLines.push_back(BadLine{number, error});
-            ++report.badLineCount;
-            return;
-        }
-        batch.add(number, offset, visit);
-    });
-    if (!digestChecked || !lastChecked) {
-        db::rollback(connection);
-        throwReplaced(path, kiosk, covered,
-                      QStringLiteral("el archivo tiene solo %1 líneas completas").arg(report.lines));
+        report.sent = batch.finish();
+    } catch (Conflict& conflict) {
+        conflict.stored = batch.stored();
+        throw;
+    } catch (LockTimeout& timeout) {
+        timeout.stored = batch.stored();
+        throw;
     }
-    report.sent = batch.finish();
     return report;
 }
 
@@ -649,10 +662,15 @@ SendReport sendLog(const db::Connection& connection, const QString& path, const 
     constexpr int kStalls = 6;
     constexpr int kStartsOver = 100'000;
     int stalls = 0;
+    std::uint64_t storedBefore = 0;
     for (int attempt = 1;; ++attempt) {
         try {
-            return sendOnce(connection, path, kiosk, targets, options);
+            SendReport report = sendOnce(connection, path, kiosk, targets, options);
+            report.sent += storedBefore;
+            report.alreadySent -= std::min(report.alreadySent, storedBefore);
+            return report;
         } catch (const Conflict& conflict) {
+            storedBefore += conflict.stored;
             if ((!conflict.progress && ++stalls == kStalls) || attempt == kStartsOver)
                 throw Failure(
                     FailureCode::DbDriver,
@@ -660,6 +678,7 @@ SendReport sendLog(const db::Connection& connection, const QString& path, const 
                                    "\"%2\" guarda las mismas líneas al mismo tiempo.")
                         .arg(path, QString::fromLatin1(kiosk)));
         } catch (const LockTimeout& timeout) {
+            storedBefore += timeout.stored;
             if (++stalls == kStalls)
                 throw timeout.failure;
             std::this_thread::sleep_for(std::chrono::milliseconds(100 * stalls));
