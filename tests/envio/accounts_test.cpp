@@ -191,6 +191,22 @@ TEST_F(SenderTest, WithoutItsOwnAccountAKioskSendsWithTheSharedOneAndSaysSo)
     EXPECT_TRUE(run.err.contains(QStringLiteral("cuenta compartida «tarvinel»"))) << show(run);
     EXPECT_TRUE(run.err.contains(QStringLiteral("turnero_alta_kiosco"))) << show(run);
     EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
+
+    // A shop whose administrator gave the shared account only what the old instructions said (SELECT and
+    // INSERT on visitas): it still sends, with the old check of the last line, and says what is missing.
+    adminSql(QStringLiteral("REVOKE ALL PRIVILEGES ON dorvani.* FROM 'tarvinel'@'localhost'; "
+                            "GRANT SELECT, INSERT ON dorvani.visitas TO 'tarvinel'@'localhost'"));
+    log.addRecords(4, "Zorodu", 6, QDate(2022, 1, 1));
+    folder.write(kLogName, log.bytes);
+    folder.write(QStringLiteral("estado.txt"), "latido=2026-12-13T08:05:12Z\n");
+    const SenderRun old = runSender(folder.file(kLogName), kiosk, env);
+    adminSql(QStringLiteral("REVOKE SELECT, INSERT ON dorvani.visitas FROM 'tarvinel'@'localhost'; "
+                            "GRANT ALL PRIVILEGES ON dorvani.* TO 'tarvinel'@'localhost'"));
+    ASSERT_EQ(old.exitCode, 0) << show(old);
+    EXPECT_TRUE(old.out.contains(QStringLiteral("4 enviadas ahora"))) << show(old);
+    EXPECT_TRUE(old.out.contains(QStringLiteral("no guarda el resumen de lo enviado"))) << show(old);
+    EXPECT_TRUE(old.err.contains(QStringLiteral("no tiene las tablas kioscos y fallas"))) << show(old);
+    EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
 }
 
 class TakingTurns : public SenderTest, public testing::WithParamInterface<int>
