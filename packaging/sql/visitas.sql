@@ -28,8 +28,6 @@
 -- Names are compared byte for byte (VARBINARY), as the report does with the files, so "Zorodu" and
 -- "Zorodu " stay two sites.
 
-SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ZERO_DATE,NO_ZERO_IN_DATE,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION';
-
 -- One row per well-formed line of a kiosk's "datos.txt". (kiosco, linea) is the row's identity: the
 -- line's number in that kiosk's log, counting every line, good or bad, from 1; the primary key refuses
 -- a second copy of any line, whatever happens to the sender. `posicion` is the line's first byte in

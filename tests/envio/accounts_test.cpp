@@ -207,6 +207,20 @@ TEST_F(SenderTest, WithoutItsOwnAccountAKioskSendsWithTheSharedOneAndSaysSo)
     EXPECT_TRUE(old.out.contains(QStringLiteral("no guarda el resumen de lo enviado"))) << show(old);
     EXPECT_TRUE(old.err.contains(QStringLiteral("no tiene las tablas kioscos y fallas"))) << show(old);
     EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
+
+    // The move: the administrator makes the kiosk's account, the kiosk gets its password. What the shared
+    // account sent stays the kiosk's; only the new lines go, through its own account, without a warning.
+    adminSql(QStringLiteral("CALL turnero_alta_kiosco('sin-cuenta', '%1')")
+                 .arg(QString::fromLatin1(kioskPassword(kiosk))));
+    log.addRecords(3, "Zorodu", 7, QDate(2023, 1, 1));
+    folder.write(kLogName, log.bytes);
+    const SenderRun moved = runSender(folder.file(kLogName), kiosk);
+    ASSERT_EQ(moved.exitCode, 0) << show(moved);
+    EXPECT_FALSE(moved.err.contains(QStringLiteral("tarvinel"))) << show(moved);
+    EXPECT_TRUE(moved.out.contains(QStringLiteral("16 ya estaban en la base, 3 enviadas ahora")))
+        << show(moved);
+    EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
+    adminSql(QStringLiteral("DROP USER 'sin-cuenta'@'%'; DELETE FROM cuentas WHERE usuario = 'sin-cuenta'"));
 }
 
 class TakingTurns : public SenderTest, public testing::WithParamInterface<int>
