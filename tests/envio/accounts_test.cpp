@@ -179,7 +179,8 @@ TEST_F(SenderTest, WithoutItsOwnAccountAKioskSendsWithTheSharedOneAndSaysSo)
 {
     const QByteArray kiosk = "sin-cuenta";
     adminSql(QStringLiteral(
-        "DELETE FROM visitas WHERE kiosco = 'sin-cuenta'; DELETE FROM envios WHERE kiosco = 'sin-cuenta'"));
+        "DROP USER IF EXISTS 'sin-cuenta'@'%'; DELETE FROM cuentas WHERE usuario = 'sin-cuenta'; DELETE FROM "
+        "visitas WHERE kiosco = 'sin-cuenta'; DELETE FROM envios WHERE kiosco = 'sin-cuenta'"));
     TestFolder folder;
     Log log;
     log.addRecords(12, "Zorodu", 5);
