@@ -89,12 +89,10 @@ int main(int argc, char* argv[])
         QString source = path;
         std::optional<KioskHealth> health;
         if (options.base) {
-            db::Class1 database;
-            database.Conectar();
-            readDatabase(statistics, *database.db(), options.from, options.to, options.site.toUtf8());
+            const auto connection = connectReport();
+            readDatabase(statistics, *connection, options.from, options.to, options.site.toUtf8());
             if (!options.htmlPath.isEmpty())
-                health = readKioskHealth(*database.db());
-            database.Cerrar();
+                health = readKioskHealth(*connection);
             source = QStringLiteral("la base de datos \"%1\"").arg(QLatin1String(db::kDataSource));
             if (!options.site.isEmpty())
                 source += QStringLiteral(", local %1").arg(options.site);
