@@ -41,7 +41,7 @@ FailureScreen::FailureScreen(const Failure& failure, QScreen* screen)
     auto* body = new QWidget(this);
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->addWidget(wrappedLabel(failure.description(), QStringLiteral("message"), body));
-    bodyLayout->addWidget(wrappedLabel(adviceText(failure.code()), QStringLiteral("advice"), body));
+    bodyLayout->addWidget(wrappedLabel(adviceText(failure), QStringLiteral("advice"), body));
     layout->addWidget(body, 1);
 
     auto* ok = new QPushButton(QStringLiteral("Aceptar"), this);

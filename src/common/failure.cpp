@@ -41,6 +41,11 @@ QString adviceText(FailureCode code)
     }
 }
 
+QString adviceText(const Failure& failure)
+{
+    return failure.advice().isEmpty() ? adviceText(failure.code()) : failure.advice();
+}
+
 QString systemErrorText(int errnum)
 {
     // The errors that files, folders, locks and sockets meet on a kiosk; never the C library's English.
