@@ -5,6 +5,8 @@
 
 #include <QRect>
 #include <QTemporaryDir>
+#include <pwd.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using turnero::test::kExitPixels;
@@ -80,6 +82,12 @@ TEST_F(KioskE2E, BadCounterFileShowsTheErrorBeforeAnyScreen)
 
 // A queue that looks ready but refuses every job: the kiosk takes the answer, then its ticket fails,
 // which is enough to see what an answer records without a printer.
+QString userName()
+{
+    const passwd* user = ::getpwuid(::geteuid());
+    return user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("root");
+}
+
 class RefusingQueue
 {
 public:
@@ -89,7 +97,7 @@ public:
             QStringLiteral("lpadmin"), {QStringLiteral("-p"), QStringLiteral("rechazo"), QStringLiteral("-E"),
                                         QStringLiteral("-v"), QStringLiteral("capture:") + m_dir.path(),
                                         QStringLiteral("-m"), QStringLiteral("raw"), QStringLiteral("-u"),
-                                        QStringLiteral("deny:all")});
+                                        QStringLiteral("deny:") + userName()});
         m_ready = ran.finished && ran.exitCode == 0;
         m_output = ran.output;
     }
