@@ -1,7 +1,8 @@
 #include "failure.h"
 
-#include <cerrno>
 #include "posix/posix.h"
+
+#include <cerrno>
 
 namespace turnero {
 

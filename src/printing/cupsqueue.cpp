@@ -101,7 +101,8 @@ QString reasonText(QString keyword)
         {QStringLiteral("fuser-over-temp"), QStringLiteral("la impresora está demasiado caliente")},
         {QStringLiteral("fuser-under-temp"), QStringLiteral("la impresora se está calentando")},
         {QStringLiteral("spool-area-full"), QStringLiteral("la cola de CUPS está llena")},
-        {QStringLiteral("cups-missing-filter"), QStringLiteral("falta un filtro de CUPS para esta impresora")},
+        {QStringLiteral("cups-missing-filter"),
+         QStringLiteral("falta un filtro de CUPS para esta impresora")},
         {QStringLiteral("cups-insecure-filter"), QStringLiteral("CUPS rechaza un filtro inseguro")},
         {QStringLiteral("cups-waiting-for-job-completed"), QStringLiteral("terminando el trabajo anterior")},
         {QStringLiteral("other"), QStringLiteral("otro problema de la impresora")},
@@ -113,7 +114,8 @@ QString reasonText(QString keyword)
         }
     }
     const auto found = kTexts.constFind(keyword);
-    return found != kTexts.constEnd() ? *found : QStringLiteral("motivo con código de CUPS «%1»").arg(keyword);
+    return found != kTexts.constEnd() ? *found
+                                      : QStringLiteral("motivo con código de CUPS «%1»").arg(keyword);
 }
 
 // The messages that CUPS itself and its stock backends put in printer-state-message; anything else is
@@ -134,7 +136,8 @@ std::optional<QString> stockMessageText(const QString& message)
          QStringLiteral("la impresora no está disponible")},
         {QStringLiteral("printer is out of paper"), QStringLiteral("sin papel")},
         {QStringLiteral("media tray empty"), QStringLiteral("sin papel")},
-        {QStringLiteral("unable to open device file"), QStringLiteral("no se puede abrir la conexión con la impresora")},
+        {QStringLiteral("unable to open device file"),
+         QStringLiteral("no se puede abrir la conexión con la impresora")},
         {QStringLiteral("unplugged or turned off"), QStringLiteral("desconectada o apagada")},
     };
     QString key = message.trimmed().toLower();
@@ -193,14 +196,16 @@ QString adviceFor(const QueueState& state)
     if (hasReason(state, "media-empty") || hasReason(state, "media-needed"))
         return QStringLiteral("Cargue papel en la impresora y cierre la tapa; después toque Aceptar.");
     if (hasReason(state, "media-jam"))
-        return QStringLiteral("Abra la impresora, quite el papel atascado y ciérrela; después toque Aceptar.");
+        return QStringLiteral(
+            "Abra la impresora, quite el papel atascado y ciérrela; después toque Aceptar.");
     if (hasReason(state, "cover-open") || hasReason(state, "door-open") || hasReason(state, "interlock-open"))
         return QStringLiteral("Cierre la tapa de la impresora; después toque Aceptar.");
     if (hasReason(state, "offline") || hasReason(state, "timed-out") || hasReason(state, "shutdown"))
         return QStringLiteral("Encienda la impresora y revise su cable; después toque Aceptar.");
     if (state.state == kPrinterStateStopped || !state.accepting)
-        return QStringLiteral("Revise la impresora (papel, tapa, cable); si sigue, pida que reactiven su cola "
-                              "(«cupsenable» y «cupsaccept»). Después toque Aceptar.");
+        return QStringLiteral(
+            "Revise la impresora (papel, tapa, cable); si sigue, pida que reactiven su cola "
+            "(«cupsenable» y «cupsaccept»). Después toque Aceptar.");
     return {};
 }
 
@@ -301,7 +306,8 @@ Failure CupsConnection::failure(const QString& description) const
 Failure CupsConnection::notAnswering()
 {
     return printerFailure(notAnsweringText())
-        .withAdvice(QStringLiteral("Espere un momento y toque Aceptar; si vuelve a aparecer, reinicie el equipo."));
+        .withAdvice(
+            QStringLiteral("Espere un momento y toque Aceptar; si vuelve a aparecer, reinicie el equipo."));
 }
 
 namespace {
@@ -382,7 +388,8 @@ CupsQueue CupsQueue::findDefault(CupsConnection& cups)
                                  .arg(QString::fromUtf8(named), source));
     }
     if (status == IPP_STATUS_ERROR_NOT_FOUND)
-        throw printerFailure(QStringLiteral("No hay impresora predeterminada en CUPS (se elige con «lpadmin -d»)"));
+        throw printerFailure(
+            QStringLiteral("No hay impresora predeterminada en CUPS (se elige con «lpadmin -d»)"));
     throw printerFailure(QStringLiteral("No hay impresora predeterminada en CUPS: %1").arg(reason));
 }
 

@@ -58,10 +58,11 @@ QString folderProblemText(const QString& folder)
 
 Failure notWritten(const QString& queue, const QString& folder, const QString& why)
 {
-    return Failure(FailureCode::Printer,
-                   QStringLiteral("No se pudo escribir el ticket para la impresora «%1» en la carpeta temporal "
-                                  "«%2»: %3")
-                       .arg(queue, folder, why))
+    return Failure(
+               FailureCode::Printer,
+               QStringLiteral("No se pudo escribir el ticket para la impresora «%1» en la carpeta temporal "
+                              "«%2»: %3")
+                   .arg(queue, folder, why))
         .withAdvice(QStringLiteral("Libere espacio en el disco del equipo (carpeta «%1») o reinícielo; "
                                    "después toque Aceptar.")
                         .arg(folder));

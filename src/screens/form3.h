@@ -21,8 +21,8 @@ public:
 
     struct Answer
     {
-        const char* area;  // name of the tap area
-        QRect twips;       // where the answer is drawn
+        const char* area; // name of the tap area
+        QRect twips;      // where the answer is drawn
         record::Answer answer;
         // What the visit log records.
         const char* label() const { return record::answerLabel(answer).data(); }

@@ -33,7 +33,8 @@ struct Services
     const Clock* clock = nullptr;                // for the visit log
     std::function<void(int milliseconds)> pause; // before printing, screen kept drawn
     // Makes the ticket, calls `beforeSending` (the rest of the thanks screen's pause), then sends it.
-    std::function<void(const QString& numberText, const QImage& logo, const std::function<void()>& beforeSending)>
+    std::function<void(const QString& numberText, const QImage& logo,
+                       const std::function<void()>& beforeSending)>
         printTicket;
     // The survey comes to the front (true) or leaves it (false): meanwhile the printer is watched.
     std::function<void(bool inFront)> surveyInFront;

@@ -38,7 +38,8 @@ QByteArray failureLine(const QDateTime& when, const Failure& failure)
 {
     QString description = failure.message();
     for (QChar& c : description) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
             c = QLatin1Char(' ');
     }
     return utcText(when).toUtf8() + '\t' + QByteArray::number(failure.number()) + '\t' +
@@ -56,7 +57,8 @@ KioskHealth::KioskHealth(QString folder, QString version, const Clock& clock, Lo
         const QList<QByteArray> lines = previous.read(64 * 1024).split('\n');
         for (const QByteArray& line : lines) {
             if (line.startsWith("ultimo_ticket=")) {
-                const QDateTime when = QDateTime::fromString(QString::fromLatin1(line.mid(14).trimmed()), Qt::ISODate);
+                const QDateTime when =
+                    QDateTime::fromString(QString::fromLatin1(line.mid(14).trimmed()), Qt::ISODate);
                 if (when.isValid())
                     m_lastTicket = when;
             }
@@ -74,7 +76,8 @@ QByteArray KioskHealth::stateText() const
     const auto dateOrEmpty = [](const QDateTime& when) { return when.isValid() ? utcText(when) : QString(); };
     QString reasons;
     if (m_printer.known)
-        reasons = m_printer.reasons.isEmpty() ? QStringLiteral("none") : m_printer.reasons.join(QLatin1Char(','));
+        reasons =
+            m_printer.reasons.isEmpty() ? QStringLiteral("none") : m_printer.reasons.join(QLatin1Char(','));
     QString text;
     text += QStringLiteral("version=%1\n").arg(m_version);
     text += QStringLiteral("inicio=%1\n").arg(utcText(m_started));
@@ -146,7 +149,8 @@ void KioskHealth::recordFailure(const Failure& failure)
     if (err == 0 && created)
         err = posix::syncFolder(QFile::encodeName(m_folder).toStdString());
     if (err != 0)
-        m_log(QStringLiteral("aviso: no se pudo anotar la falla en \"%1\": %2").arg(path, openErrorText(err, st.st_mode)));
+        m_log(QStringLiteral("aviso: no se pudo anotar la falla en \"%1\": %2")
+                  .arg(path, openErrorText(err, st.st_mode)));
 }
 
 } // namespace turnero::store

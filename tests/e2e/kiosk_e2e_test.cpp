@@ -5,9 +5,9 @@
 
 #include <QRect>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 using turnero::test::kExitPixels;
 using turnero::test::KioskRunner;
@@ -94,14 +94,17 @@ public:
     RefusingQueue()
     {
         const auto ran = turnero::test::run(
-            QStringLiteral("lpadmin"), {QStringLiteral("-p"), QStringLiteral("rechazo"), QStringLiteral("-E"),
-                                        QStringLiteral("-v"), QStringLiteral("capture:") + m_dir.path(),
-                                        QStringLiteral("-m"), QStringLiteral("raw"), QStringLiteral("-u"),
-                                        QStringLiteral("deny:") + userName()});
+            QStringLiteral("lpadmin"),
+            {QStringLiteral("-p"), QStringLiteral("rechazo"), QStringLiteral("-E"), QStringLiteral("-v"),
+             QStringLiteral("capture:") + m_dir.path(), QStringLiteral("-m"), QStringLiteral("raw"),
+             QStringLiteral("-u"), QStringLiteral("deny:") + userName()});
         m_ready = ran.finished && ran.exitCode == 0;
         m_output = ran.output;
     }
-    ~RefusingQueue() { turnero::test::run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), QStringLiteral("rechazo")}); }
+    ~RefusingQueue()
+    {
+        turnero::test::run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), QStringLiteral("rechazo")});
+    }
     void useIn(QProcessEnvironment& environment) const
     {
         turnero::test::CupsForTests::useIn(environment);

@@ -77,7 +77,8 @@ public:
 private:
     void serve()
     {
-        static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 4096\r\n\r\n";
+        static const char kAnswer[] =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 4096\r\n\r\n";
         struct Client
         {
             int fd;
@@ -132,11 +133,13 @@ public:
         if (!QFile::copy(QStringLiteral(TURNERO_STATE_BACKEND), backend))
             return;
         // Mode 0700: cupsd runs it as its owner, root, like the capture backend.
-        QFile::setPermissions(backend, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(backend,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         ::chmod(QFile::encodeName(m_dir.path()).constData(), 0777);
-        const auto ran = run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), QStringLiteral("papel"), QStringLiteral("-E"),
-                                                         QStringLiteral("-v"), QStringLiteral("estado:") + m_dir.path(),
-                                                         QStringLiteral("-m"), QStringLiteral("raw")});
+        const auto ran =
+            run(QStringLiteral("lpadmin"),
+                {QStringLiteral("-p"), QStringLiteral("papel"), QStringLiteral("-E"), QStringLiteral("-v"),
+                 QStringLiteral("estado:") + m_dir.path(), QStringLiteral("-m"), QStringLiteral("raw")});
         m_ready = ran.finished && ran.exitCode == 0;
         m_error = ran.output;
     }
@@ -170,7 +173,9 @@ public:
     }
     QString reasons() const
     {
-        return run(QStringLiteral("lpstat"), {QStringLiteral("-l"), QStringLiteral("-p"), QStringLiteral("papel")}).output;
+        return run(QStringLiteral("lpstat"),
+                   {QStringLiteral("-l"), QStringLiteral("-p"), QStringLiteral("papel")})
+            .output;
     }
 
 private:
@@ -222,7 +227,8 @@ TEST(PrinterWatch, PaperNearEndStillPrintsAndIsRecorded)
     EXPECT_TRUE(state.contains("\nultimo_ticket=\n")) << state.toStdString();
 
     kiosk.click(kRadioPixels.center());
-    ASSERT_TRUE(waitUntil([&] { return queue.jobs().size() == 2; }, 20000)) << kiosk.standardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return queue.jobs().size() == 2; }, 20000))
+        << kiosk.standardError().toStdString();
     ASSERT_TRUE(kiosk.waitForFocus(QStringLiteral("Form1"))) << kiosk.standardError().toStdString();
     EXPECT_TRUE(kiosk.running());
     EXPECT_EQ(kiosk.folder().read(kCounter), QByteArray("42\r\n"));
@@ -238,10 +244,10 @@ struct Case
     const char* name;
     // Arranges the failure; `started` is called once the survey shows, and may trigger it.
     std::function<void(KioskRunner&, StateQueue&, std::function<void()>& started)> arrange;
-    bool tap;                 // the failure comes after an answer, not before
-    QStringList shown;        // in the line the screen shows
-    QStringList logOnly;      // in standard error, never in the shown line
-    qint64 withinMs;          // from the survey (or the tap) to the failure screen
+    bool tap;            // the failure comes after an answer, not before
+    QStringList shown;   // in the line the screen shows
+    QStringList logOnly; // in standard error, never in the shown line
+    qint64 withinMs;     // from the survey (or the tap) to the failure screen
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -342,8 +348,9 @@ const Case kCases[] = {
      10000},
     {"rechaza_en_ingles",
      [](KioskRunner&, StateQueue&, std::function<void()>&) {
-         must(QStringLiteral("cupsreject"), {QStringLiteral("-r"), QStringLiteral("Rejecting jobs for maintenance"),
-                                             QStringLiteral("papel")});
+         must(QStringLiteral("cupsreject"),
+              {QStringLiteral("-r"), QStringLiteral("Rejecting jobs for maintenance"),
+               QStringLiteral("papel")});
      },
      false,
      {QStringLiteral("«papel»"), QStringLiteral("no acepta trabajos")},
@@ -363,8 +370,8 @@ const Case kCases[] = {
          kiosk.environment().insert(QStringLiteral("TMPDIR"), folder);
      },
      true,
-     {QStringLiteral("«papel»"), QStringLiteral("carpeta temporal"), QStringLiteral("no queda espacio en el disco"),
-      QStringLiteral("/tmp")},
+     {QStringLiteral("«papel»"), QStringLiteral("carpeta temporal"),
+      QStringLiteral("no queda espacio en el disco"), QStringLiteral("/tmp")},
      {},
      8000},
 };
@@ -374,8 +381,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FailureScreens,
                                           testing::Values(QSize(800, 480), QSize(1920, 1080))),
                          [](const testing::TestParamInfo<std::tuple<Case, QSize>>& info) {
                              const QSize size = std::get<1>(info.param);
-                             return std::string(std::get<0>(info.param).name) + "_" + std::to_string(size.width()) +
-                                    "x" + std::to_string(size.height());
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::to_string(size.width()) + "x" + std::to_string(size.height());
                          });
 
 } // namespace

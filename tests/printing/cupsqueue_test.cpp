@@ -31,10 +31,11 @@ class QueueProblem : public testing::TestWithParam<StateCase>
 };
 
 // CUPS's English as it reaches a queue's state: none of it may reach the kiosk's screen.
-const QRegularExpression kEnglish(
-    QStringLiteral(R"(\b(paused|stopped|printer|media|empty|offline|report|error|warning|door|open|cover|)"
-                   R"(not|accepting|jobs|rejecting|responding|waiting|available|the|is|none|other|jam|low)\b)"),
-    QRegularExpression::CaseInsensitiveOption);
+const QRegularExpression
+    kEnglish(QStringLiteral(
+                 R"(\b(paused|stopped|printer|media|empty|offline|report|error|warning|door|open|cover|)"
+                 R"(not|accepting|jobs|rejecting|responding|waiting|available|the|is|none|other|jam|low)\b)"),
+             QRegularExpression::CaseInsensitiveOption);
 
 TEST_P(QueueProblem, IsSpanishAndNamesTheQueue)
 {
@@ -51,7 +52,8 @@ TEST_P(QueueProblem, IsSpanishAndNamesTheQueue)
     const QRegularExpressionMatch english = kEnglish.match(*text);
     EXPECT_FALSE(english.hasMatch()) << text->toStdString() << ": " << english.captured().toStdString();
 
-    const std::optional<turnero::Failure> failure = turnero::printing::queueProblem(QStringLiteral("tickets"), c.state);
+    const std::optional<turnero::Failure> failure =
+        turnero::printing::queueProblem(QStringLiteral("tickets"), c.state);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->description(), *text);
     if (!c.state.message.isEmpty())
@@ -62,7 +64,8 @@ TEST_P(QueueProblem, IsSpanishAndNamesTheQueue)
 
 TEST_P(QueueProblem, ReportsThePaper)
 {
-    EXPECT_STREQ(turnero::printing::paperWord(turnero::printing::paperState(GetParam().state)), GetParam().paper);
+    EXPECT_STREQ(turnero::printing::paperWord(turnero::printing::paperState(GetParam().state)),
+                 GetParam().paper);
 }
 
 QueueState state(int value, bool accepting, QStringList reasons, QString message = {})
@@ -76,15 +79,18 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"Idle", state(3, true, {QStringLiteral("none")}), std::nullopt},
         // Paper near end is only recorded; paper end, an open cover or an offline printer stop the kiosk
         // even on a queue that CUPS keeps running.
-        StateCase{"PaperLowPrints", state(3, true, {QStringLiteral("media-low-warning")}), std::nullopt, "poco"},
+        StateCase{"PaperLowPrints", state(3, true, {QStringLiteral("media-low-warning")}), std::nullopt,
+                  "poco"},
         StateCase{"PaperEndOnARunningQueue",
-                  state(3, true, {QStringLiteral("media-empty-error")}, QStringLiteral("printer reports media-empty-error")),
+                  state(3, true, {QStringLiteral("media-empty-error")},
+                        QStringLiteral("printer reports media-empty-error")),
                   QStringList{QStringLiteral("no puede imprimir"), QStringLiteral("sin papel")}, "sin",
                   QStringLiteral("Cargue papel")},
         StateCase{"CoverOpen", state(4, true, {QStringLiteral("cover-open-error")}),
                   QStringList{QStringLiteral("tapa")}, "ok", QStringLiteral("Cierre la tapa")},
         StateCase{"OfflineReport", state(3, true, {QStringLiteral("offline-report")}),
-                  QStringList{QStringLiteral("apagada o desconectada")}, "ok", QStringLiteral("Encienda la impresora")},
+                  QStringList{QStringLiteral("apagada o desconectada")}, "ok",
+                  QStringLiteral("Encienda la impresora")},
         StateCase{"DisabledByOperator", state(5, true, {QStringLiteral("paused")}, QStringLiteral("Paused")),
                   QStringList{QStringLiteral("detenida"), QStringLiteral("en pausa")}},
         StateCase{"OutOfPaperDoorOpenOffline",
@@ -92,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {QStringLiteral("media-empty-error"), QStringLiteral("door-open-report"),
                          QStringLiteral("offline-report")},
                         QStringLiteral("The printer is not responding.")),
-                  QStringList{QStringLiteral("sin papel"), QStringLiteral("puerta"), QStringLiteral("apagada"),
-                              QStringLiteral("no contesta")},
+                  QStringList{QStringLiteral("sin papel"), QStringLiteral("puerta"),
+                              QStringLiteral("apagada"), QStringLiteral("no contesta")},
                   "sin"},
         StateCase{"Rejecting", state(3, false, {QStringLiteral("none")}, QStringLiteral("Rejecting Jobs")),
                   QStringList{QStringLiteral("no acepta trabajos"), QStringLiteral("CUPS no informa")}},

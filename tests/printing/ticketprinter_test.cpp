@@ -219,14 +219,18 @@ TEST_F(TicketPrinter, QueueStoppedByThePrinterItselfFailsWithItsReasonUntilReena
     // goes through the backend, and with it no ticket is sent. A test print clears it.
     ASSERT_TRUE(QFile::remove(failFile));
     cups(QStringLiteral("cupsenable"), {QStringLiteral("tickets")});
-    EXPECT_TRUE(expectPrinterFailure(QStringLiteral("10")).description().contains(QStringLiteral("no puede imprimir")));
-    cups(QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("tickets"), QStringLiteral(TURNERO_THIS_FILE)});
+    EXPECT_TRUE(expectPrinterFailure(QStringLiteral("10"))
+                    .description()
+                    .contains(QStringLiteral("no puede imprimir")));
+    cups(QStringLiteral("lp"),
+         {QStringLiteral("-d"), QStringLiteral("tickets"), QStringLiteral(TURNERO_THIS_FILE)});
     ASSERT_TRUE(waitUntil([] {
         return !QDir(CupsForTests::jobsDir()).entryList({QStringLiteral("job-*.prn")}, QDir::Files).isEmpty();
     })) << "the test print did not come out";
     printTicketOnDefaultPrinter(QStringLiteral("10"), logo());
     ASSERT_TRUE(waitUntil([] { return jobFiles().size() == 1; })) << "no ticket after the paper came back";
-    for (const QString& name : QDir(CupsForTests::jobsDir()).entryList({QStringLiteral("job-*.prn")}, QDir::Files))
+    for (const QString& name :
+         QDir(CupsForTests::jobsDir()).entryList({QStringLiteral("job-*.prn")}, QDir::Files))
         QFile::remove(CupsForTests::jobsDir() + QLatin1Char('/') + name);
     EXPECT_TRUE(waitUntil([] {
         return !run(QStringLiteral("lpoptions"), {QStringLiteral("-p"), QStringLiteral("tickets")})
@@ -261,7 +265,8 @@ TEST_F(TicketPrinter, CupsThatStopsAnsweringFailsWithinABoundSayingSo)
     EXPECT_TRUE(failure.description().contains(QString::fromLocal8Bit(socket))) << failure.what();
     EXPECT_FALSE(failure.description().contains(QStringLiteral("predeterminada"))) << failure.what();
     // One exchange's deadline, in all; libcups's own wait is minutes.
-    EXPECT_LT(elapsed, (turnero::printing::kCupsTimeoutSeconds + 2) * 1000) << "the failure took " << elapsed << " ms";
+    EXPECT_LT(elapsed, (turnero::printing::kCupsTimeoutSeconds + 2) * 1000)
+        << "the failure took " << elapsed << " ms";
 }
 
 // Qt would print on the first queue it finds; the kiosk prints only on the default one.

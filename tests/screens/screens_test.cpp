@@ -301,7 +301,8 @@ TEST_F(ScreensTest, PrinterThatCannotPrintFailsTheAnswerBeforeANumberIsUsed)
     backToSurvey();
     EXPECT_EQ(surveyFront, (std::vector<bool>{true, false, true}));
 
-    printerProblem = Failure(FailureCode::Printer, QStringLiteral("La impresora «tickets» no puede imprimir: sin papel"));
+    printerProblem =
+        Failure(FailureCode::Printer, QStringLiteral("La impresora «tickets» no puede imprimir: sin papel"));
     answer("radio");
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code(), FailureCode::Printer);

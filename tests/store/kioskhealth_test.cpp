@@ -66,7 +66,8 @@ TEST_F(Health, StateFileHoldsEveryKeyInUtcAndFollowsThePrinter)
 
     // CUPS not answering: the printer's name stays, its state becomes unknown.
     health.setPrinter(PrinterHealth{});
-    EXPECT_TRUE(folder.read(kState).contains("\nimpresora=tickets\nestado_impresora=\n")) << folder.read(kState).toStdString();
+    EXPECT_TRUE(folder.read(kState).contains("\nimpresora=tickets\nestado_impresora=\n"))
+        << folder.read(kState).toStdString();
     EXPECT_TRUE(folder.read(kState).endsWith("papel=desconocido\n"));
     EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('\n')).toStdString();
     // Nothing of the durable replace stays behind.
@@ -87,7 +88,8 @@ TEST_F(Health, LastTicketCarriesOverARestart)
 TEST_F(Health, EachFailureIsOneCleanLine)
 {
     KioskHealth health = make();
-    health.recordFailure(Failure(FailureCode::Printer, QStringLiteral("La impresora «tickets»\tno\r\npuede")));
+    health.recordFailure(
+        Failure(FailureCode::Printer, QStringLiteral("La impresora «tickets»\tno\r\npuede")));
     // Over 600 bytes of two-byte letters, the 500th byte inside one: cut before that letter.
     health.recordFailure(Failure(FailureCode::FileAccess, QStringLiteral("x") + QString(300, QChar(0x00F1))));
     const QList<QByteArray> lines = folder.read(kFailures).split('\n');
