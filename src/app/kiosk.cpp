@@ -70,7 +70,8 @@ store::PrinterHealth printerHealth(const printing::PrinterCheck& check)
 {
     store::PrinterHealth health;
     health.queue = check.queue;
-    health.known = check.state.has_value();
+    // A CUPS that says there is no default printer says something: the printer's name is then empty.
+    health.known = check.answered;
     if (check.state) {
         for (const QString& reason : check.state->reasons) {
             if (!reason.isEmpty() && reason != QLatin1String("none"))

@@ -479,9 +479,15 @@ PrinterCheck checkDefaultPrinter()
     PrinterCheck check;
     try {
         CupsConnection cups;
-        const CupsQueue queue = CupsQueue::findDefault(cups);
-        check.queue = queue.name();
-        check.state = queue.state(cups);
+        try {
+            const CupsQueue queue = CupsQueue::findDefault(cups);
+            check.queue = queue.name();
+            check.state = queue.state(cups);
+        } catch (const Failure&) {
+            check.answered = !cups.timedOut() && cupsLastError() != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+            throw;
+        }
+        check.answered = true;
         check.problem = queueProblem(check.queue, *check.state);
     } catch (const Failure& failure) {
         check.problem = failure;

@@ -112,6 +112,7 @@ private:
 struct PrinterCheck
 {
     QString queue;                   // empty when there is no default printer or CUPS did not say
+    bool answered = false;           // CUPS answered, if only to say that there is no default printer
     std::optional<QueueState> state; // nothing when it could not be asked
     std::optional<Failure> problem;  // why no ticket can be printed now
 };
