@@ -5,13 +5,16 @@
 #include "kioskdisplay.h"
 #include "kioskfailurescreen.h"
 #include "posix/posix.h"
+#include "printing/printerwatcher.h"
 #include "printing/ticketprinter.h"
 #include "screens/screens.h"
+#include "store/kioskhealth.h"
 #include "ui/dispatcher.h"
 #include "ui/pause.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -27,9 +30,15 @@ void logLine(const QString& text)
     std::fflush(stderr);
 }
 
+// Heartbeats of "estado.txt": more often than every 4 minutes, which its reader relies on.
+constexpr int kHeartbeatMilliseconds = 3 * 60 * 1000;
+
 void reportFatal(const Failure& failure)
 {
     logLine(failure.message());
+    // Outside words (CUPS's, Qt's) go to the log, never to the screen.
+    if (!failure.logDetail().isEmpty())
+        logLine(QStringLiteral("  detalle: %1").arg(failure.logDetail()));
 
     // The operator needs a pointer to dismiss the message on a display without touch.
     while (QGuiApplication::overrideCursor())
@@ -57,31 +66,85 @@ posix::UniqueFd lockDataFolder(const QString& folder)
     return lock;
 }
 
+store::PrinterHealth printerHealth(const printing::PrinterCheck& check)
+{
+    store::PrinterHealth health;
+    health.queue = check.queue;
+    // A CUPS that says there is no default printer says something: the printer's name is then empty.
+    health.known = check.answered;
+    if (check.state) {
+        for (const QString& reason : check.state->reasons) {
+            if (!reason.isEmpty() && reason != QLatin1String("none"))
+                health.reasons << reason;
+        }
+        health.stopped = check.state->state == 5 || !check.state->accepting;
+    }
+    health.paper = QString::fromLatin1(printing::paperWord(printing::paperState(check.state)));
+    return health;
+}
+
 int runScreens(QApplication& application, const QString& programFolder, const QString& dataFolder)
 {
     QGuiApplication::setOverrideCursor(Qt::BlankCursor);
 
+    const SystemClock clock;
+    store::KioskHealth health(dataFolder, QStringLiteral(TURNERO_VERSION), clock, logLine);
+    printing::PrinterWatcher watcher;
+
     int status = 0;
     bool ended = false;
-    ui::Dispatcher dispatcher(reportFatal, [&](int code) {
-        status = code;
-        ended = true;
-        QApplication::closeAllWindows();
-        QCoreApplication::exit(code);
-    });
+    ui::Dispatcher dispatcher(
+        [&](const Failure& failure) {
+            watcher.setWatching(false);
+            // On disk before the operator sees it: the screen may stay up for hours.
+            health.recordFailure(failure);
+            reportFatal(failure);
+        },
+        [&](int code) {
+            status = code;
+            ended = true;
+            QApplication::closeAllWindows();
+            QCoreApplication::exit(code);
+        });
 
-    const SystemClock clock;
+    // While the survey is in front, a printer that cannot print stops the kiosk at once, before a
+    // customer answers: no number is used and no line is logged for a ticket that cannot come out.
+    bool surveyInFront = false;
+    std::optional<Failure> printerProblem;
+    watcher.onResult = [&](const printing::PrinterCheck& check) {
+        health.setPrinter(printerHealth(check));
+        if (printerProblem && !check.problem)
+            logLine(QStringLiteral("la impresora vuelve a estar lista"));
+        printerProblem = check.problem;
+        if (printerProblem && surveyInFront)
+            dispatcher.fail(*printerProblem);
+    };
+
     screens::Services services;
     services.programFolder = programFolder;
     services.dataFolder = dataFolder;
     services.clock = &clock;
     services.pause = ui::pauseKeepingScreens;
     services.printTicket = printing::printTicketOnDefaultPrinter;
+    services.surveyInFront = [&](bool inFront) {
+        surveyInFront = inFront;
+        watcher.setWatching(inFront);
+    };
+    services.requirePrinter = [&] {
+        if (printerProblem)
+            throw *printerProblem;
+    };
+    services.ticketPrinted = [&] { health.ticketPrinted(); };
     screens::Screens screens(dispatcher, services);
 
     dispatcher.run([&] { screens.start(); });
     if (ended)
         return status;
+    // Written once the survey is up, so that start-up does not wait for the disk.
+    QTimer::singleShot(1000, &application, [&] { health.heartbeat(); });
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, &application, [&] { health.heartbeat(); });
+    heartbeat.start(kHeartbeatMilliseconds);
     const int loopStatus = application.exec();
     return ended ? status : loopStatus;
 }
