@@ -5,6 +5,7 @@
 #include "kioskdisplay.h"
 #include "kioskfailurescreen.h"
 #include "posix/posix.h"
+#include "printing/printerprobe.h"
 #include "printing/printerwatcher.h"
 #include "printing/ticketprinter.h"
 #include "screens/screens.h"
@@ -13,6 +14,7 @@
 #include "ui/pause.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 #include <cerrno>
@@ -89,7 +91,12 @@ int runScreens(QApplication& application, const QString& programFolder, const QS
 
     const SystemClock clock;
     store::KioskHealth health(dataFolder, QStringLiteral(TURNERO_VERSION), clock, logLine);
-    printing::PrinterWatcher watcher;
+    // A reason left on the queue by the last job (no paper) is checked with the printer before it stops
+    // the kiosk: after loading paper the operator has no way to print a test page.
+    printing::PrinterProbe probe(logLine);
+    printing::PrinterWatcher watcher(
+        std::chrono::seconds(3), std::chrono::milliseconds(400), [&probe] { return probe.look(); },
+        [&probe] { probe.interrupt(); });
 
     int status = 0;
     bool ended = false;
@@ -111,7 +118,10 @@ int runScreens(QApplication& application, const QString& programFolder, const QS
     // customer answers: no number is used and no line is logged for a ticket that cannot come out.
     bool surveyInFront = false;
     std::optional<Failure> printerProblem;
+    QEventLoop* waitingForProbe = nullptr;
     watcher.onResult = [&](const printing::PrinterCheck& check) {
+        if (waitingForProbe)
+            waitingForProbe->quit();
         health.setPrinter(printerHealth(check));
         if (printerProblem && !check.problem)
             logLine(QStringLiteral("la impresora vuelve a estar lista"));
@@ -131,6 +141,16 @@ int runScreens(QApplication& application, const QString& programFolder, const QS
         watcher.setWatching(inFront);
     };
     services.requirePrinter = [&] {
+        // An answer while the printer is being asked again waits for what it says (a second or two; at
+        // most the probe's bound), with the screens still drawn: the stale reason must not turn away a
+        // customer, nor a number go out for a printer still without paper.
+        if (probe.probing()) {
+            QEventLoop loop;
+            waitingForProbe = &loop;
+            QTimer::singleShot(probe.longestProbe() + std::chrono::seconds(1), &loop, &QEventLoop::quit);
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+            waitingForProbe = nullptr;
+        }
         if (printerProblem)
             throw *printerProblem;
     };

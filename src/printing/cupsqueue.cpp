@@ -316,6 +316,7 @@ QueueState queryState(http_t* http, const cups_dest_t& dest, bool& answered)
 {
     QueueState result;
     result.state = option(dest, "printer-state").toInt();
+    result.makeAndModel = option(dest, "printer-make-and-model");
     result.accepting = option(dest, "printer-is-accepting-jobs") != QLatin1String("false");
     const QString cachedReasons = option(dest, "printer-state-reasons");
     if (!cachedReasons.isEmpty())
@@ -330,7 +331,8 @@ QueueState queryState(http_t* http, const cups_dest_t& dest, bool& answered)
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
     static const char* const kAttributes[] = {"printer-state", "printer-state-reasons",
-                                              "printer-state-message", "printer-is-accepting-jobs"};
+                                              "printer-state-message", "printer-is-accepting-jobs",
+                                              "printer-make-and-model"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   int(sizeof kAttributes / sizeof *kAttributes), nullptr, kAttributes);
     const IppPtr response(cupsDoRequest(http, request, "/"));
@@ -350,6 +352,8 @@ QueueState queryState(http_t* http, const cups_dest_t& dest, bool& answered)
     }
     if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state-message", IPP_TAG_TEXT))
         result.message = QString::fromUtf8(ippGetString(a, 0, nullptr));
+    if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-make-and-model", IPP_TAG_TEXT))
+        result.makeAndModel = QString::fromUtf8(ippGetString(a, 0, nullptr));
     return result;
 }
 
@@ -462,6 +466,53 @@ int CupsQueue::submitPdf(CupsConnection& cups, const QByteArray& pdf, const QStr
         throw failure;
     }
     return jobId;
+}
+
+namespace {
+
+// The queue's IPP address as cupsd knows it locally, whatever server name the client used.
+QByteArray printerUri(const QByteArray& name)
+{
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", name.constData());
+    return uri;
+}
+
+} // namespace
+
+bool CupsQueue::hasUnfinishedJobs(CupsConnection& cups) const
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 printerUri(m_name).constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 0);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit", 1);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-id");
+    const IppPtr response(cupsDoRequest(cups.http(), request, "/"));
+    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+        throw cups.failure(
+            QStringLiteral("CUPS no dijo qué trabajos esperan en la impresora «%1»").arg(name()));
+    return ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER) != nullptr;
+}
+
+bool CupsQueue::jobEnded(CupsConnection& cups, int jobId) const
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 printerUri(m_name).constData());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+    const IppPtr response(cupsDoRequest(cups.http(), request, "/"));
+    // A server that keeps no job history forgets a job as soon as it ends.
+    if (response && ippGetStatusCode(response.get()) == IPP_STATUS_ERROR_NOT_FOUND)
+        return true;
+    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+        throw cups.failure(
+            QStringLiteral("CUPS no dijo cómo va el trabajo %1 de la impresora «%2»").arg(jobId).arg(name()));
+    ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+    return state == nullptr || ippGetInteger(state, 0) >= IPP_JSTATE_CANCELED;
 }
 
 void CupsQueue::cancel(int jobId) const noexcept

@@ -17,8 +17,9 @@ struct QueueState
 {
     int state = 0; // IPP printer-state: 3 idle, 4 processing, 5 stopped
     bool accepting = true;
-    QStringList reasons; // printer-state-reasons keywords ("media-empty-error")
-    QString message;     // printer-state-message: the operator's or the backend's own words
+    QStringList reasons;  // printer-state-reasons keywords ("media-empty-error")
+    QString message;      // printer-state-message: the operator's or the backend's own words
+    QString makeAndModel; // printer-make-and-model: the driver's name for the printer (the PPD's NickName)
 };
 
 // Why no ticket can be printed on `queue` in `state`, wholly in Spanish: the queue stopped or not
@@ -94,6 +95,12 @@ public:
     // Hands `pdf` to CUPS as one job and returns the job's id once CUPS has accepted it; a refusal is
     // a failure and leaves no job behind.
     int submitPdf(CupsConnection& cups, const QByteArray& pdf, const QString& title) const;
+
+    // Whether the queue holds a job not yet completed (pending, held or printing), anyone's.
+    bool hasUnfinishedJobs(CupsConnection& cups) const;
+
+    // Whether job `jobId` of this queue has ended (completed, cancelled, aborted or gone).
+    bool jobEnded(CupsConnection& cups, int jobId) const;
 
     // Withdraws a job, for instance one left waiting on a queue that has just stopped; on a connection
     // of its own, and not at all once CUPS has stopped answering.

@@ -5,8 +5,9 @@
 namespace turnero::printing {
 
 PrinterWatcher::PrinterWatcher(std::chrono::milliseconds interval, std::chrono::milliseconds firstDelay,
-                               Look look)
-    : m_interval(interval), m_firstDelay(firstDelay), m_look(std::move(look))
+                               Look look, std::function<void()> interruptLook)
+    : m_interval(interval), m_firstDelay(firstDelay), m_look(std::move(look)),
+      m_interruptLook(std::move(interruptLook))
 {
 }
 
@@ -16,6 +17,8 @@ PrinterWatcher::~PrinterWatcher()
         const std::lock_guard lock(m_mutex);
         m_stop = true;
     }
+    if (m_interruptLook)
+        m_interruptLook();
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();

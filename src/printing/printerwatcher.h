@@ -23,10 +23,11 @@ public:
     using Look = std::function<PrinterCheck()>;
 
     // `firstDelay` holds the first look back after the thread starts, so that it does not compete with
-    // the kiosk's start-up.
+    // the kiosk's start-up. `interruptLook`, if given, makes a look in progress end early when the
+    // watcher goes, for a look that waits for more than CUPS's answers (a probe's job).
     explicit PrinterWatcher(std::chrono::milliseconds interval = std::chrono::seconds(3),
                             std::chrono::milliseconds firstDelay = std::chrono::milliseconds(400),
-                            Look look = checkDefaultPrinter);
+                            Look look = checkDefaultPrinter, std::function<void()> interruptLook = {});
     // Waits for a look in progress, which ends within its deadline.
     ~PrinterWatcher() override;
     Q_DISABLE_COPY_MOVE(PrinterWatcher)
@@ -47,6 +48,7 @@ private:
     const std::chrono::milliseconds m_interval;
     const std::chrono::milliseconds m_firstDelay;
     const Look m_look;
+    const std::function<void()> m_interruptLook;
     std::optional<PrinterCheck> m_last;
 
     std::mutex m_mutex;

@@ -3,6 +3,7 @@
 // printer-state-message) in the log only; which reasons stop the kiosk, and the paper they report.
 
 #include "printing/cupsqueue.h"
+#include "printing/printerprobe.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ TEST_P(QueueProblem, ReportsThePaper)
 
 QueueState state(int value, bool accepting, QStringList reasons, QString message = {})
 {
-    return QueueState{value, accepting, std::move(reasons), std::move(message)};
+    return QueueState{value, accepting, std::move(reasons), std::move(message), {}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,5 +110,56 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"UnknownKeywordQuotedAsACode", state(5, true, {QStringLiteral("com.vendor-thing-warning")}),
                   QStringList{QStringLiteral("código de CUPS «com.vendor-thing»")}}),
     [](const testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
+struct ProbeCase
+{
+    const char* name;
+    QueueState state;
+    bool probe; // the queue's reasons may be stale ones that a blank job refreshes
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProbeDecision : public testing::TestWithParam<ProbeCase>
+{
+};
+
+// Only reasons that the printer reported through the filter are worth asking it again about; a queue
+// that CUPS or the operator stopped, or another fault, is left to the operator.
+TEST_P(ProbeDecision, OnlyForReasonsThePrinterReported)
+{
+    EXPECT_EQ(turnero::printing::blockedOnlyByPrinterReport(GetParam().state), GetParam().probe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProbeDecision,
+    testing::Values(
+        ProbeCase{"PaperEnd", state(3, true, {QStringLiteral("media-empty-error")}), true},
+        ProbeCase{"MediaNeeded", state(3, true, {QStringLiteral("media-needed-error")}), true},
+        ProbeCase{"CoverOpenAndPaperLow",
+                  state(3, true, {QStringLiteral("media-low-warning"), QStringLiteral("cover-open-error")}),
+                  true},
+        ProbeCase{"Offline", state(3, true, {QStringLiteral("offline-report")}), true},
+        ProbeCase{"PaperLowOnlyPrints", state(3, true, {QStringLiteral("media-low-warning")}), false},
+        ProbeCase{"Ready", state(3, true, {QStringLiteral("none")}), false},
+        ProbeCase{"StoppedQueue", state(5, true, {QStringLiteral("media-empty-error")}), false},
+        ProbeCase{"NotAccepting", state(3, false, {QStringLiteral("media-empty-error")}), false},
+        ProbeCase{"AnotherError",
+                  state(3, true, {QStringLiteral("media-empty-error"), QStringLiteral("media-jam-error")}),
+                  false}),
+    [](const testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+
+TEST(ProbeDriver, OnlyTurnerosOwn)
+{
+    using turnero::printing::isTurneroDriver;
+    EXPECT_TRUE(isTurneroDriver(QStringLiteral("Generic ESC/POS 80 mm receipt printer, turnero")));
+    EXPECT_TRUE(isTurneroDriver(QStringLiteral("Generic ESC/POS 58 mm receipt printer, Turnero")));
+    EXPECT_FALSE(isTurneroDriver(QStringLiteral("Local Raw Printer")));
+    EXPECT_FALSE(isTurneroDriver(QStringLiteral("Generic PDF Printer")));
+    EXPECT_FALSE(isTurneroDriver(QString()));
+}
 
 } // namespace
