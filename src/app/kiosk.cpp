@@ -118,10 +118,10 @@ int runScreens(QApplication& application, const QString& programFolder, const QS
     // customer answers: no number is used and no line is logged for a ticket that cannot come out.
     bool surveyInFront = false;
     std::optional<Failure> printerProblem;
-    QEventLoop* waitingForProbe = nullptr;
+    QEventLoop* waitingForLook = nullptr;
     watcher.onResult = [&](const printing::PrinterCheck& check) {
-        if (waitingForProbe)
-            waitingForProbe->quit();
+        if (waitingForLook)
+            waitingForLook->quit();
         health.setPrinter(printerHealth(check));
         if (printerProblem && !check.problem)
             logLine(QStringLiteral("la impresora vuelve a estar lista"));
@@ -141,15 +141,21 @@ int runScreens(QApplication& application, const QString& programFolder, const QS
         watcher.setWatching(inFront);
     };
     services.requirePrinter = [&] {
-        // An answer while the printer is being asked again waits for what it says (a second or two; at
-        // most the probe's bound), with the screens still drawn: the stale reason must not turn away a
-        // customer, nor a number go out for a printer still without paper.
-        if (probe.probing()) {
+        // An answer given before the first look has come back, or while the printer is being asked
+        // again, waits for what the printer says (a second or two; at most the look's and the probe's
+        // bounds), with the screens still drawn: a reason left by the last job must neither turn a
+        // customer away nor let a number go out for a printer still without paper.
+        const bool firstLookPending = !watcher.last();
+        if (firstLookPending || probe.probing()) {
+            if (firstLookPending)
+                watcher.setWatching(true);
             QEventLoop loop;
-            waitingForProbe = &loop;
-            QTimer::singleShot(probe.longestProbe() + std::chrono::seconds(1), &loop, &QEventLoop::quit);
+            waitingForLook = &loop;
+            QTimer::singleShot(probe.longestProbe() + std::chrono::seconds(printing::kCupsTimeoutSeconds + 1),
+                               &loop, &QEventLoop::quit);
             loop.exec(QEventLoop::ExcludeUserInputEvents);
-            waitingForProbe = nullptr;
+            waitingForLook = nullptr;
+            watcher.setWatching(false);
         }
         if (printerProblem)
             throw *printerProblem;

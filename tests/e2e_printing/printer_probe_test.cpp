@@ -251,6 +251,40 @@ TEST_F(ProbedQueue, PaperEndAfterATicketStopsTheKioskAndLoadedPaperBringsTheSurv
     EXPECT_EQ(alerts(kQueue), QStringLiteral("none"));
 }
 
+// A customer who answers the moment a restarted kiosk shows the survey, before its first look at the
+// printer (and the probe) has come back, gets a ticket once the printer says it has paper, not the
+// failure of the reason the last job left.
+TEST_F(ProbedQueue, AnAnswerRightAfterTheStartWaitsForThePrinterAndPrintsOnce)
+{
+    setState("ready paper-end");
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("prueba.txt"));
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Prueba de turnero\n");
+    file.close();
+    must(QStringLiteral("lp"), {QStringLiteral("-d"), kQueue, text});
+    ASSERT_TRUE(waitUntil([&] { return printed().size() == 1 && !jobsPending(kQueue); }, kJobMs));
+    ASSERT_EQ(alerts(kQueue), QStringLiteral("media-empty-error"));
+    setState("ready");
+
+    kiosk.start();
+    ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3"), 20000)) << kiosk.standardError().toStdString();
+    kiosk.click(kRadioPixels.center());
+    ASSERT_TRUE(waitUntil([&] { return printed().size() == 3; }, kJobMs))
+        << kiosk.standardError().toStdString();
+    ASSERT_TRUE(kiosk.waitForFocus(QStringLiteral("Form1"), 20000)) << kiosk.standardError().toStdString();
+    EXPECT_FALSE(kiosk.waitForErrorBox(1000)) << logSoFar().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !jobsPending(kQueue); }));
+    const QList<QByteArray> all = printed();
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_TRUE(all.at(1).isEmpty()) << "the probe went out before the ticket";
+    EXPECT_EQ(tickets(all.at(2)), 1);
+    EXPECT_EQ(kiosk.folder().read(kCounter), QByteArray("42\r\n"));
+    EXPECT_EQ(kiosk.folder().read(kLog).count('\n'), 1);
+    EXPECT_EQ(alerts(kQueue), QStringLiteral("none"));
+}
+
 // A printer on any other driver would print the blank page: a stale reason there stays the operator's to
 // clear, and the kiosk sends nothing.
 TEST(ProbeElsewhere, AQueueOnAnotherDriverGetsNoProbe)
