@@ -148,14 +148,13 @@ int runScreens(QApplication& application, const QString& programFolder, const QS
         const bool firstLookPending = !watcher.last();
         if (firstLookPending || probe.probing()) {
             if (firstLookPending)
-                watcher.setWatching(true);
+                watcher.lookNow();
             QEventLoop loop;
             waitingForLook = &loop;
             QTimer::singleShot(probe.longestProbe() + std::chrono::seconds(printing::kCupsTimeoutSeconds + 1),
                                &loop, &QEventLoop::quit);
             loop.exec(QEventLoop::ExcludeUserInputEvents);
             waitingForLook = nullptr;
-            watcher.setWatching(false);
         }
         if (printerProblem)
             throw *printerProblem;

@@ -36,16 +36,30 @@ void PrinterWatcher::setWatching(bool watching)
     m_wake.notify_all();
 }
 
+void PrinterWatcher::lookNow()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_hurry = true;
+        m_lookNow = true;
+    }
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { loop(); });
+    m_wake.notify_all();
+}
+
 void PrinterWatcher::loop()
 {
     std::unique_lock lock(m_mutex);
-    if (m_wake.wait_for(lock, m_firstDelay, [this] { return m_stop; }))
+    m_wake.wait_for(lock, m_firstDelay, [this] { return m_stop || m_hurry; });
+    if (m_stop)
         return;
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || (m_watching && m_lookNow); });
+        m_wake.wait(lock, [this] { return m_stop || ((m_watching || m_hurry) && m_lookNow); });
         if (m_stop)
             return;
         m_lookNow = false;
+        m_hurry = false;
         lock.unlock();
         const PrinterCheck check = m_look();
         lock.lock();

@@ -36,6 +36,10 @@ public:
     // look starts.
     void setWatching(bool watching);
 
+    // One look as soon as possible, watching or not, without the first delay: for an answer that must
+    // not go ahead before the first look has come back.
+    void lookNow();
+
     // The last look's result, if any has come back yet.
     const std::optional<PrinterCheck>& last() const { return m_last; }
 
@@ -55,6 +59,7 @@ private:
     std::condition_variable m_wake;
     bool m_watching = false;
     bool m_lookNow = false;
+    bool m_hurry = false; // a look is wanted at once, watching or not
     bool m_stop = false;
     std::thread m_thread;
 };
