@@ -133,7 +133,8 @@ PrinterCheck PrinterProbe::look()
         m_log(QStringLiteral("no se pudo mandar la consulta de estado a la impresora «%1»: %2")
                   .arg(check.queue, QString::fromLocal8Bit(e.what())));
     }
-    if (sent) {
+    // A kiosk on its way out does not wait for one more answer.
+    if (sent && !m_interrupted) {
         check = m_look();
         m_log(check.problem ? QStringLiteral("después de la consulta, la impresora «%1» sigue sin poder "
                                              "imprimir: %2")
