@@ -14,10 +14,12 @@ deb=$1
 cache=$2
 mirror=${TURNERO_VM_MIRROR:-http://deb.debian.org/debian}
 security=${TURNERO_VM_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
-base_packages=systemd-sysv,udev,dbus,linux-image-amd64,initramfs-tools,kmod,cups,qemu-guest-agent,ca-certificates
+base_packages=systemd-sysv,udev,dbus,cups,qemu-guest-agent,ca-certificates
+# The kernel comes with the updates below: one kernel, one initramfs.
+kernel_packages="linux-image-amd64 initramfs-tools kmod"
 wanted="$(dpkg-deb -f "$deb" Depends), $(dpkg-deb -f "$deb" Recommends)"
 
-key=$( { cat "$0"; echo "$wanted"; echo "$mirror $security $base_packages"; } | sha256sum | cut -c1-16)
+key=$( { cat "$0"; echo "$wanted"; echo "$mirror $security"; } | sha256sum | cut -c1-16)
 image="$cache/base-$key"
 if [ -f "$image/ready" ]; then
     echo "$image"
@@ -64,8 +66,9 @@ printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 0755 "$root/usr/sbin/policy-rc.d"
 say "the package's dependencies and their recommends"
 run_logged timeout 1200 "${in_root[@]}" apt-get update -qq
-run_logged timeout 1800 "${in_root[@]}" apt-get -y -q -o Dpkg::Options::=--force-confold satisfy "$wanted"
 run_logged timeout 600 "${in_root[@]}" apt-get -y -q -o Dpkg::Options::=--force-confold dist-upgrade
+run_logged timeout 1800 "${in_root[@]}" apt-get -y -q -o Dpkg::Options::=--force-confold install $kernel_packages
+run_logged timeout 1800 "${in_root[@]}" apt-get -y -q -o Dpkg::Options::=--force-confold satisfy "$wanted"
 rm -f "$root/usr/sbin/policy-rc.d"
 "${in_root[@]}" apt-get clean
 
@@ -84,9 +87,9 @@ for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[$i]}"; done
 mounted=()
 say "ext4 image"
 run_logged mkfs.ext4 -q -F -L kiosco -d "$root" "$work/disk.raw" 6G
-rm -rf "$root"
 touch "$work/ready"
 rm -rf "$image"
-mv "$work" "$image"
+mkdir "$image"
+mv "$work/disk.raw" "$work/vmlinuz" "$work/initrd.img" "$work/build.log" "$work/ready" "$image/"
 say "base ready in $image"
 echo "$image"

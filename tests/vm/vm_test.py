@@ -238,14 +238,15 @@ dpkg-query -W -f='${{Status}}\\n' xserver-xorg-legacy 2>&1 || true
     readme = open(os.path.join(source_dir, "README.md"), encoding="utf-8").read()
     command = re.search(r"`(journalctl [^`]*)`", readme[readme.index("## Puesta en marcha en el local"):])
     check(command is not None, "the README gives the operator no journalctl command")
-    story = guest(f"{command.group(1) if command else 'journalctl -t turnero'} --no-pager 2>&1", 60)
+    story = guest(f"LANG=C.UTF-8 {command.group(1) if command else 'journalctl -t turnero'} --no-pager 2>&1", 60)
     with open(os.path.join(out, "journal.txt"), "w") as f:
         f.write(story)
     for line in ("inicia el kiosco", "Error 482", "aceptó el error 482", "se cayó (señal 9)", "se cerró con el logo"):
         check(line in story, f"the operator's log ({command.group(1) if command else '?'}) lacks \"{line}\"")
-    check("xinit" not in guest("journalctl -q -b -o cat --output-fields=SYSLOG_IDENTIFIER -t xinit 2>&1; "
-                               "journalctl -q -b -o verbose -g 'inicia el kiosco' | grep SYSLOG_IDENTIFIER="),
-          "the kiosk's lines carry xinit's name")
+    names = set(guest("journalctl -q -b -o verbose _TRANSPORT=stdout -g 'inicia el kiosco|aceptó el error' | "
+                      "sed -n 's/^ *SYSLOG_IDENTIFIER=//p'").split())
+    check(names == {"turnero"}, f"the kiosk's lines carry the names {names}, not only turnero")
+    check(guest("journalctl -q -b -t xinit -t env | wc -l").strip() == "0", "lines under xinit's or env's name")
     check("QStandardPaths" not in story, "the kiosk complains about its runtime folder: " +
           "".join(l for l in story.splitlines(True) if "QStandardPaths" in l)[:500])
 
@@ -286,19 +287,29 @@ dpkg-query -W -f='${{Status}}\\n' xserver-xorg-legacy 2>&1 || true
         for ro in ("/proc/sys", "/sys/fs/cgroup"):
             check("ro" in mounts.get(ro, ([],))[0], f"{name}: {ro} is writable")
         cgroup = guest(f"cat /proc/{pid}/cgroup").strip()
+        say(f"{name} ({pid}): uid {fields['Uid'][0]}, NoNewPrivs {fields['NoNewPrivs'][0]}, seccomp "
+            f"{fields['Seccomp'][0]} with {fields['Seccomp_filters'][0]} filters, CapBnd {fields['CapBnd'][0]}, "
+            f"/ {'ro' if 'ro' in mounts.get('/', ([],))[0] else 'rw'}, cgroup {cgroup.split('::')[-1]}")
         check(re.search(r"/session-[0-9]+\.scope$", cgroup) is not None, f"{name} is not in the login session's scope: {cgroup}")
         if name == "turnero":
             env = guest(f"tr '\\0' '\\n' </proc/{pid}/environ")
             check("XDG_RUNTIME_DIR=/run/turnero" in env.splitlines(), "the kiosk's XDG_RUNTIME_DIR is not /run/turnero")
     # The device nodes: as the kiosk's user, in the kiosk's cgroup, only the screen, input and its tty.
     scope = guest("cat /proc/$(pgrep -x turnero | head -1)/cgroup").strip().split("::", 1)[-1]
-    for node, allowed in (("/dev/fuse", False), ("/dev/kvm", False), ("/dev/tty1", True), ("/dev/null", True)):
-        exists = guest(f"[ -e {node} ] && echo yes || true").strip() == "yes"
+    # Nodes any user may open (mode 0666) but the kiosk has no use for, and nodes it needs.
+    refused_tried = 0
+    for node, allowed in (("/dev/fuse", False), ("/dev/net/tun", False), ("/dev/kvm", False),
+                          ("/dev/tty1", True), ("/dev/dri/card0", True), ("/dev/null", True)):
+        exists = guest(f"[ -c {node} ] && echo yes || true").strip() == "yes"
         if not exists:
+            say(f"{node}: not in this machine")
             continue
+        refused_tried += not allowed
         code, _, err = machine.run(f"echo $$ >/sys/fs/cgroup{scope}/cgroup.procs && exec setpriv --reuid={uid} "
                                    f"--regid={uid} --clear-groups -- sh -c 'exec 3<>{node}'", 30, False)
         check((code == 0) == allowed, f"the kiosk's user {'cannot' if allowed else 'can'} open {node} in the kiosk's cgroup: {err}")
+        say(f"{node} in the kiosk's cgroup, as its user: {'opens' if code == 0 else 'refused: ' + err.strip()}")
+    check(refused_tried > 0, "no device node to show the device limits on")
 
     idle = int(os.environ.get("TURNERO_VM_IDLE", "180"))
     rest = idle - (time.monotonic() - idle_from)
@@ -307,24 +318,29 @@ dpkg-query -W -f='${{Status}}\\n' xserver-xorg-legacy 2>&1 || true
         time.sleep(rest)
     check(shows_survey(machine.screen()), f"the screen changed after {idle} s without a touch")
 
-    # --- A reboot comes back to the survey with nothing done by hand. ---
-    say("reboot")
+    # --- A reboot comes back to the survey with nothing done by hand, also without Xorg's setuid
+    # wrapper (xserver-xorg-legacy, which the recommends bring): the power-on above had it. ---
+    if legacy:
+        guest("DEBIAN_FRONTEND=noninteractive apt-get remove -y -q xserver-xorg-legacy 2>&1", 300 * slow)
+    say("reboot" + (" without xserver-xorg-legacy" if legacy else ""))
     machine.agent("guest-shutdown", mode="reboot")
     wait_until("the reboot to begin", 120 * slow, lambda: not shows_survey(machine.screen()), 2)
     rebooted = wait_survey("the survey after the reboot", 300 * slow)
     save(rebooted, "after-reboot.png")
     machine.wait_agent(60 * slow)
+    check("install ok installed" not in guest("dpkg-query -W -f='${Status}' xserver-xorg-legacy 2>&1 || true"),
+          "xserver-xorg-legacy is still installed")
 
-    # --- Stopped by the operator: inactive, not failed. Then without Xorg's setuid wrapper. ---
+    # --- Stopped by the operator: inactive, not failed, and the kiosk's session gone. ---
     guest("systemctl stop turnero", 120 * slow)
     state = guest("systemctl is-active turnero", check_status=False).strip()
     check(state == "inactive", f"after systemctl stop the unit is {state}")
-    if legacy:
-        guest("DEBIAN_FRONTEND=noninteractive apt-get remove -y -q xserver-xorg-legacy 2>&1", 300 * slow)
-    guest("systemctl start turnero")
-    plain = wait_survey("the survey without xserver-xorg-legacy", 180 * slow)
-    save(plain, "without-legacy.png")
-    say("survey without xserver-xorg-legacy")
+    try:
+        wait_until("the kiosk's processes to end after systemctl stop", 60 * slow,
+                   lambda: guest("pgrep -u turnero -x 'Xorg|xinit|turnero|turnero-sesion' || true").strip() == "", 2)
+    except Timeout as e:
+        check(False, str(e))
+    check(not shows_survey(machine.screen()), "the survey is still on the screen after systemctl stop")
 except (Timeout, RuntimeError, OSError, subprocess.SubprocessError, StopIteration) as e:
     failures.append(f"{type(e).__name__}: {e}")
     print(f"FAIL: {e}", flush=True)
