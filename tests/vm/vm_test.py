@@ -58,7 +58,11 @@ missing = [c for c in ("qemu-system-x86_64", "qemu-img", "debootstrap", "cpack",
 if os.geteuid() != 0:
     skip("needs root (debootstrap and chroot build the virtual PC's disk)")
 if missing:
-    skip("missing commands: " + ", ".join(missing) + " (scripts/install-deps test installs them)")
+    why = "missing commands: " + ", ".join(missing) + " (scripts/install-deps test installs them)"
+    if os.environ.get("TURNERO_REQUIRE_SERVICES") == "1":
+        print(f"FAIL: {why}", flush=True)
+        sys.exit(1)
+    skip(why)
 
 os.makedirs(out, exist_ok=True)
 for name in os.listdir(out):
@@ -241,7 +245,8 @@ dpkg-query -W -f='${{Status}}\\n' xserver-xorg-legacy 2>&1 || true
     story = guest(f"LANG=C.UTF-8 {command.group(1) if command else 'journalctl -t turnero'} --no-pager 2>&1", 60)
     with open(os.path.join(out, "journal.txt"), "w") as f:
         f.write(story)
-    for line in ("inicia el kiosco", "Error 482", "aceptó el error 482", "se cayó (señal 9)", "se cerró con el logo"):
+    for line in ("inicia el kiosco", "Error 482: La impresora «tickets» está detenida", "aceptó el error 482",
+                 "se cayó (señal 9)", "se cerró con el logo"):
         check(line in story, f"the operator's log ({command.group(1) if command else '?'}) lacks \"{line}\"")
     names = set(guest("journalctl -q -b -o verbose _TRANSPORT=stdout -g 'inicia el kiosco|aceptó el error' | "
                       "sed -n 's/^ *SYSLOG_IDENTIFIER=//p'").split())
