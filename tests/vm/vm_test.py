@@ -7,7 +7,8 @@ unit enabled. The test looks at the machine's own screen, taps on it and reads i
     vm_test.py BUILD_DIR SOURCE_DIR
 
 Needs root, qemu-system-x86_64, qemu-img, debootstrap, cpack and ImageMagick's convert; otherwise it
-says what is missing and is skipped (status 77). The disk image's base (Debian and the package's
+says what is missing and is skipped (status 77), except that a missing command fails it under
+TURNERO_REQUIRE_SERVICES=1 (scripts/run-tests installs them). The disk image's base (Debian and the package's
 dependencies, before turnero) is kept in TURNERO_VM_CACHE (/var/cache/turnero-vm) between runs; a
 new machine builds it from the Debian mirror. Screenshots and logs stay in BUILD_DIR/vm.
 TURNERO_VM_ACCEL=kvm tries KVM (software emulation, TCG, is the default: it boots everywhere);
