@@ -162,7 +162,8 @@ try:
     subprocess.run(["qemu-img", "create", "-q", "-f", "qcow2", "-F", "raw", "-b", os.path.join(base, "disk.raw"), disk], check=True)
     accel = os.environ.get("TURNERO_VM_ACCEL", "tcg")
     machine = Machine(work, os.path.join(base, "vmlinuz"), os.path.join(base, "initrd.img"), disk, accel)
-    slow = 1 if accel == "kvm" else 3  # bounds for software emulation on a loaded 2-core machine
+    # Bounds for software emulation: twice what a 2-core machine busy with other builds took.
+    slow = 1 if accel == "kvm" else 2
 
     # --- First boot: installed as a shop does it, with the printer's queue, then powered off. ---
     say(f"first boot ({accel}), to install the package")
