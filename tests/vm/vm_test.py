@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 
+# No bytecode beside the sources: the checkout stays as it was cloned.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from qemu import Image, Machine, Timeout, difference_from_picture, fitted_rect, wait_until  # noqa: E402
 
