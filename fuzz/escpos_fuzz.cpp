@@ -1,9 +1,12 @@
 // The ESC/POS filter reads the raster that CUPS's earlier filters hand it: header fields and a pixel
 // stream that a broken or hostile document can shape. Whatever the bytes, the filter either refuses
 // with a reason or hands on pages made only of the commands it means to send, as wide as the head at
-// most and each ending with its cut.
+// most and each ending with its cut; a page with no ink is skipped, never handed on. The first bytes
+// also stand for the printer's answers on the back channel: whatever they are, the reasons reported
+// agree with whether the job is sent.
 
 #include "escpos/escpos.h"
+#include "escpos/printerstatus.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +44,7 @@ void checkPage(const std::string& bytes, bool first, const Settings& settings)
         i = 2;
     }
     bool cut = false;
+    bool image = false;
     while (i < bytes.size()) {
         if (cut)
             std::abort(); // nothing after the cut within a page
@@ -52,6 +56,7 @@ void checkPage(const std::string& bytes, bool first, const Settings& settings)
                 left - 8 < perLine * lines)
                 std::abort();
             i += 8 + perLine * lines;
+            image = true;
         } else if (left >= 3 && at(i) == 0x1b && at(i + 1) == 'J' && at(i + 2) != 0) {
             i += 3;
         } else if (left == 3 && at(i) == 0x1d && at(i + 1) == 'V' && at(i + 2) == 1) {
@@ -61,7 +66,28 @@ void checkPage(const std::string& bytes, bool first, const Settings& settings)
             std::abort();
         }
     }
-    if (!cut)
+    if (!cut || !image) // a page handed on has ink
+        std::abort();
+}
+
+// A printer that can print has no -error reason and is not offline; one that cannot says why; paper
+// is either low or out, never both.
+void checkStatus(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 3 || !isStatusByte(data[0]) || !isStatusByte(data[1]) || !isStatusByte(data[2]))
+        return;
+    const PrinterStatus status = decodeStatus(data[0], data[1], data[2]);
+    const std::vector<std::string> reasons = status.reasons();
+    bool stops = false;
+    bool low = false;
+    bool empty = false;
+    for (const std::string& reason : reasons) {
+        stops = stops || (reason.size() > 6 && reason.compare(reason.size() - 6, 6, "-error") == 0) ||
+                reason == kReasonOffline;
+        low = low || reason == kReasonMediaLow;
+        empty = empty || reason == kReasonMediaEmpty;
+    }
+    if (stops == status.canPrint() || (low && empty))
         std::abort();
 }
 
@@ -69,6 +95,7 @@ void checkPage(const std::string& bytes, bool first, const Settings& settings)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    checkStatus(data, size);
     Input input{data, size};
     cups_raster_t* raster = cupsRasterOpenIO(readInput, &input, CUPS_RASTER_READ);
     if (raster == nullptr)
@@ -83,7 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     });
     cupsRasterClose(raster);
-    if (outcome.pages != pages || outcome.ok != outcome.error.empty() || (outcome.ok && pages == 0))
+    if (outcome.pages != pages || outcome.ok != outcome.error.empty() ||
+        (outcome.ok && pages + outcome.blankPages.size() == 0))
         std::abort();
+    // Skipped pages are named once each, in order, among the pages read.
+    for (std::size_t i = 0; i < outcome.blankPages.size(); ++i) {
+        if (outcome.blankPages[i] == 0 || (i > 0 && outcome.blankPages[i] <= outcome.blankPages[i - 1]) ||
+            outcome.blankPages[i] > pages + outcome.blankPages.size())
+            std::abort();
+    }
     return 0;
 }

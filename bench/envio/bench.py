@@ -2,7 +2,8 @@
 """The queue database's two benchmarks, each against a baseline measured in the same run, on a private
 MariaDB server (tests/services/mariadb.sh) that is removed at the end:
 
-1. Sending: turnero-envio on a log of 1,000,000 lines into an empty table `visitas`, against the
+1. Sending: turnero-envio, logged in with a kiosk's own account (its view of `visitas`, its resume point
+   and digest moved in every transaction), on a log of 1,000,000 lines into an empty table, against the
    server's own bulk path, LOAD DATA LOCAL INFILE of the same lines into a table of the same shape
    (same keys), run by the mariadb client. Rows per second of each, and their ratio (goal >= 0.5).
 2. The report from the database: turnero-informe --base over 10,000,000 rows (and over 1,000,000, to
@@ -86,14 +87,16 @@ LOAD DATA LOCAL INFILE '{log}' IGNORE INTO TABLE {table}
 
 
 def bench_sending(server, program, log, runs):
-    table_sql = (ROOT / "packaging" / "sql" / "visitas.sql").read_text()
-    server.sql(table_sql)
-    server.sql(table_sql.replace("EXISTS visitas", "EXISTS visitas_carga"))
+    # The server's script loaded visitas.sql. The sender logs in as a kiosk does, with its own account,
+    # and so writes through its view and keeps its resume point and digest in the same transactions.
+    server.sql("CREATE TABLE IF NOT EXISTS visitas_carga LIKE visitas;"
+               "CALL turnero_alta_kiosco('bench', 'clave del bench');")
     sender, loader = [], []
     rows = 0
     for _ in range(runs):
-        server.sql("TRUNCATE visitas; TRUNCATE visitas_carga;")
-        env = dict(server.env, TURNERO_KIOSCO="bench")
+        server.sql("TRUNCATE visitas; TRUNCATE visitas_carga; UPDATE envios SET linea = 0, posicion = 0, "
+                   "resumen = NULL, archivo = NULL;")
+        env = dict(server.env, TURNERO_KIOSCO="bench", TURNERO_DB_PWD="clave del bench")
         sender.append(timed([str(program), log], env)[0])
         rows = int(server.sql("SELECT COUNT(*) FROM visitas"))
         start = time.perf_counter()
@@ -148,9 +151,8 @@ def main():
                 informe_bench.generate(log, args.send_lines)
                 bench_sending(server, sender, log, args.runs)
                 os.remove(log)
-            else:
-                server.sql((ROOT / "packaging" / "sql" / "visitas.sql").read_text())
-            bench_report(server, informe, folder, [int(n) for n in args.report_rows.split(",")], args.runs)
+            if args.report_rows:
+                bench_report(server, informe, folder, [int(n) for n in args.report_rows.split(",")], args.runs)
         finally:
             server.stop()
 

@@ -41,7 +41,7 @@ FailureScreen::FailureScreen(const Failure& failure, QScreen* screen)
     auto* body = new QWidget(this);
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->addWidget(wrappedLabel(failure.description(), QStringLiteral("message"), body));
-    bodyLayout->addWidget(wrappedLabel(adviceText(failure.code()), QStringLiteral("advice"), body));
+    bodyLayout->addWidget(wrappedLabel(adviceText(failure), QStringLiteral("advice"), body));
     layout->addWidget(body, 1);
 
     auto* ok = new QPushButton(QStringLiteral("Aceptar"), this);
@@ -67,19 +67,19 @@ void FailureScreen::fitTo(QScreen* screen)
     for (;; fontPx = fontPx * 9 / 10) {
         const int pad = fontPx * 2 / 3;
         const int buttonHeight = std::max(kMinimumButtonHeight, fontPx * 5 / 2);
-        setStyleSheet(QStringLiteral(
-                          "QDialog#failureScreen { background: white; }"
-                          "QLabel { color: black; font-size: %1px; }"
-                          "QLabel#heading { background: #b00000; color: white; font-size: %2px;"
-                          " font-weight: bold; padding: %3px; }"
-                          "QLabel#advice { font-weight: bold; }"
-                          "QPushButton#ok { font-size: %2px; font-weight: bold; color: white;"
-                          " background: #1f5f9f; border: none; min-height: %4px; max-height: %4px; }"
-                          "QPushButton#ok:pressed { background: #174a7c; }")
-                          .arg(fontPx)
-                          .arg(fontPx * 6 / 5)
-                          .arg(pad)
-                          .arg(buttonHeight));
+        setStyleSheet(
+            QStringLiteral("QDialog#failureScreen { background: white; }"
+                           "QLabel { color: black; font-size: %1px; }"
+                           "QLabel#heading { background: #b00000; color: white; font-size: %2px;"
+                           " font-weight: bold; padding: %3px; }"
+                           "QLabel#advice { font-weight: bold; }"
+                           "QPushButton#ok { font-size: %2px; font-weight: bold; color: white;"
+                           " background: #1f5f9f; border: none; min-height: %4px; max-height: %4px; }"
+                           "QPushButton#ok:pressed { background: #174a7c; }")
+                .arg(fontPx)
+                .arg(fontPx * 6 / 5)
+                .arg(pad)
+                .arg(buttonHeight));
         layout()->itemAt(1)->widget()->layout()->setContentsMargins(pad, pad, pad, pad);
         layout()->itemAt(1)->widget()->layout()->setSpacing(pad);
         setFixedWidth(width);

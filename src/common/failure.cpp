@@ -1,7 +1,8 @@
 #include "failure.h"
 
-#include <cerrno>
 #include "posix/posix.h"
+
+#include <cerrno>
 
 namespace turnero {
 
@@ -39,6 +40,11 @@ QString adviceText(FailureCode code)
         return QStringLiteral("Toque Aceptar; si vuelve a aparecer, llame a quien mantiene el kiosco y "
                               "dígale el número de error.");
     }
+}
+
+QString adviceText(const Failure& failure)
+{
+    return failure.advice().isEmpty() ? adviceText(failure.code()) : failure.advice();
 }
 
 QString systemErrorText(int errnum)

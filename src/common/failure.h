@@ -47,16 +47,39 @@ public:
     // "Error 53: ..." as the operator sees it in the message box and on standard error.
     QString message() const;
 
+    // Words from outside (CUPS's or Qt's own text, often English) that help whoever reads the log but
+    // must not reach the screen: they go to standard error beside message().
+    const QString& logDetail() const noexcept { return m_logDetail; }
+    Failure& withLogDetail(QString detail)
+    {
+        m_logDetail = std::move(detail);
+        return *this;
+    }
+
+    // What to do about this very failure, when the kind's adviceText() would say too little (paper,
+    // cover, cable); empty for that general advice.
+    const QString& advice() const noexcept { return m_advice; }
+    Failure& withAdvice(QString advice)
+    {
+        m_advice = std::move(advice);
+        return *this;
+    }
+
     const char* what() const noexcept override { return m_what.c_str(); }
 
 private:
     FailureCode m_code;
     QString m_description;
+    QString m_logDetail;
+    QString m_advice;
     std::string m_what;
 };
 
 // One sentence for the operator at the kiosk saying what to do about a failure of this kind.
 QString adviceText(FailureCode code);
+
+// The failure's own advice, else its kind's.
+QString adviceText(const Failure& failure);
 
 // Spanish text for an errno value, for descriptions of file failures.
 QString systemErrorText(int errnum);

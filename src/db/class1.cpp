@@ -31,11 +31,12 @@ QString passwordSetting()
                           .arg(dataSourceName(), QString::fromLatin1(kPasswordVariable)));
     // MariaDB's ODBC driver trims a value even inside braces: such a password would only ever be refused.
     if (password.front().isSpace() || password.back().isSpace())
-        throw Failure(FailureCode::DbSettingMissing,
-                      QStringLiteral("La contraseña del origen de datos \"%1\" (variable %2) empieza o termina "
-                                     "con espacios, que el controlador ODBC de MariaDB descarta: cambie la "
-                                     "contraseña en la base de datos y en %2.")
-                          .arg(dataSourceName(), QString::fromLatin1(kPasswordVariable)));
+        throw Failure(
+            FailureCode::DbSettingMissing,
+            QStringLiteral("La contraseña del origen de datos \"%1\" (variable %2) empieza o termina "
+                           "con espacios, que el controlador ODBC de MariaDB descarta: cambie la "
+                           "contraseña en la base de datos y en %2.")
+                .arg(dataSourceName(), QString::fromLatin1(kPasswordVariable)));
     return password;
 }
 
@@ -76,21 +77,40 @@ FailureCode classify(const std::vector<DiagRecord>& records)
     return FailureCode::DbDriver;
 }
 
-QString driverReport(const std::vector<DiagRecord>& records, const QString& password)
+// The driver's numbers for the Spanish sentence; its own (English) words go to a line of their own
+// after it, for the log, never into the sentence.
+QString driverCodes(const std::vector<DiagRecord>& records)
+{
+    for (const DiagRecord& record : records) {
+        if (record.nativeError != 0)
+            return QStringLiteral("SQLSTATE %1, error %2").arg(record.sqlState).arg(record.nativeError);
+    }
+    return records.empty() ? QStringLiteral("sin detalles del controlador")
+                           : QStringLiteral("SQLSTATE %1").arg(records.front().sqlState);
+}
+
+QString driverDetail(const std::vector<DiagRecord>& records, const QString& password)
 {
     if (records.empty())
-        return QStringLiteral("el controlador no dio detalles");
+        return QString();
     QStringList parts;
     for (const DiagRecord& record : records) {
         parts << QStringLiteral("SQLSTATE %1, error nativo %2: %3")
                      .arg(record.sqlState)
                      .arg(record.nativeError)
-                     .arg(maskPassword(record.message, password));
+                     .arg(maskPassword(record.message, password).simplified());
     }
-    return parts.join(QStringLiteral("; "));
+    return QStringLiteral("\nDetalle del controlador: ") + parts.join(QStringLiteral("; "));
 }
 
-Failure connectFailure(const std::vector<DiagRecord>& records, const QString& password)
+QString accountText(const QByteArray& account)
+{
+    return account.isEmpty() ? QString()
+                             : QStringLiteral(" con la cuenta «%1»").arg(QString::fromLatin1(account));
+}
+
+Failure connectFailure(const std::vector<DiagRecord>& records, const QString& password,
+                       const QByteArray& account = QByteArray())
 {
     const FailureCode code = classify(records);
     QString reason;
@@ -108,8 +128,9 @@ Failure connectFailure(const std::vector<DiagRecord>& records, const QString& pa
         reason = QStringLiteral("falló el controlador ODBC");
         break;
     }
-    return Failure(code, QStringLiteral("No se pudo conectar con el origen de datos \"%1\": %2 (%3).")
-                             .arg(dataSourceName(), reason, driverReport(records, password)));
+    return Failure(code, QStringLiteral("No se pudo conectar con el origen de datos \"%1\"%2: %3 (%4).%5")
+                             .arg(dataSourceName(), accountText(account), reason, driverCodes(records),
+                                  driverDetail(records, password)));
 }
 
 } // namespace
@@ -121,9 +142,9 @@ Failure statementFailure(const QString& what, const std::vector<DiagRecord>& rec
                                ? QStringLiteral("no se puede llegar al servidor de la base de datos")
                                : QStringLiteral("la base de datos o el controlador ODBC dio un error");
     return Failure(code == FailureCode::DbServerUnreachable ? code : FailureCode::DbDriver,
-                   QStringLiteral("Falló el origen de datos \"%1\" %2: %3 (%4).")
-                       .arg(dataSourceName(), what, reason,
-                            driverReport(records, qEnvironmentVariable(kPasswordVariable))));
+                   QStringLiteral("Falló el origen de datos \"%1\" %2: %3 (%4).%5")
+                       .arg(dataSourceName(), what, reason, driverCodes(records),
+                            driverDetail(records, qEnvironmentVariable(kPasswordVariable))));
 }
 
 QString connectionString(const QString& password)
@@ -134,6 +155,29 @@ QString connectionString(const QString& password)
     quoted.replace(QLatin1Char('}'), QStringLiteral("}}"));
     return QStringLiteral("DSN=%1;UID=tarvinel;PWD={%2};DATABASE=dorvani;OPTION=%3")
         .arg(dataSourceName(), quoted, QString::number(kOptions));
+}
+
+QString accountConnectionString(const QByteArray& user, const QString& password)
+{
+    QString quoted = password;
+    quoted.replace(QLatin1Char('}'), QStringLiteral("}}"));
+    QString name = QString::fromLatin1(user);
+    name.replace(QLatin1Char('}'), QStringLiteral("}}"));
+    return QStringLiteral(
+               "DSN=%1;UID={%2};PWD={%3};DATABASE=dorvani;OPTION=%4;CONN_TIMEOUT=%5;READ_TIMEOUT=%6;"
+               "WRITE_TIMEOUT=%6")
+        .arg(dataSourceName(), name, quoted, QString::number(kOptions))
+        .arg(kLoginSeconds)
+        .arg(kReadSeconds);
+}
+
+std::shared_ptr<Connection> connectAccount(const QByteArray& user)
+{
+    const QString password = passwordSetting();
+    auto connection = std::make_shared<Connection>();
+    if (!connection->open(accountConnectionString(user, password)))
+        throw connectFailure(connection->diagnostics(), password, user);
+    return connection;
 }
 
 QString maskPassword(QString text, const QString& password)
@@ -170,10 +214,11 @@ void Class1::Cerrar()
                                      "origen de datos \"%1\" ya está cerrada.")
                           .arg(dataSourceName()));
     if (!conexion->close())
-        throw Failure(FailureCode::DbDriver,
-                      QStringLiteral("No se pudo cerrar la conexión con el origen de datos \"%1\" (%2).")
-                          .arg(dataSourceName(), driverReport(conexion->diagnostics(),
-                                                              qEnvironmentVariable(kPasswordVariable))));
+        throw Failure(
+            FailureCode::DbDriver,
+            QStringLiteral("No se pudo cerrar la conexión con el origen de datos \"%1\" (%2).")
+                .arg(dataSourceName(), driverCodes(conexion->diagnostics()))
+                .append(driverDetail(conexion->diagnostics(), qEnvironmentVariable(kPasswordVariable))));
 }
 
 } // namespace turnero::db

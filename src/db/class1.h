@@ -42,6 +42,26 @@ private:
 // The connection string exactly as the driver receives it.
 QString connectionString(const QString& password);
 
+// Every connection waits at most this long for the server to accept it, and every exchange on it at most
+// kReadSeconds for an answer: a server that does not answer (stopped, a dead network) ends in the
+// numbered failure naming the data source, never in a hang. The programs' own connection strings carry
+// the driver's CONN_TIMEOUT, READ_TIMEOUT and WRITE_TIMEOUT; Class1's string stays as the queue system
+// has it, and gets SQL_ATTR_LOGIN_TIMEOUT and SQL_ATTR_CONNECTION_TIMEOUT instead (see Connection::open).
+inline constexpr int kLoginSeconds = 5;
+inline constexpr int kReadSeconds = 10;
+
+// The account that turnero-informe --base logs in with: TURNERO_DB_USUARIO, else the shared "tarvinel".
+inline constexpr char kUserVariable[] = "TURNERO_DB_USUARIO";
+inline constexpr char kSharedAccount[] = "tarvinel";
+
+// The connection string of the programs that log in with an account of their own (a kiosk's, the
+// owner's): Class1's, with another user and the bounds above.
+QString accountConnectionString(const QByteArray& user, const QString& password);
+
+// Opens a connection to the data source as `user` with the password of TURNERO_DB_PWD and the bounds
+// above. Throws like Class1::Conectar; the description names the account.
+std::shared_ptr<Connection> connectAccount(const QByteArray& user);
+
 // Driver text with every PWD=/PASSWORD= value and every occurrence of `password` itself replaced, so that
 // it can be shown or logged.
 QString maskPassword(QString text, const QString& password);

@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include "common/failure.h"
+#include "db/class1.h"
 
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -46,6 +47,13 @@ Connection::~Connection()
 
 bool Connection::open(const QString& connectionString)
 {
+    // Bounds that do not touch the connection string. Connector/ODBC 3.1 ignores both (it takes its
+    // timeouts only from the string or the data source's entry in odbc.ini, where the README puts them);
+    // drivers that honour them get them here.
+    SQLSetConnectAttr(m_dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(kLoginSeconds)), 0);
+    SQLSetConnectAttr(m_dbc.get(), SQL_ATTR_CONNECTION_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(kReadSeconds)), 0);
     auto* text = reinterpret_cast<SQLWCHAR*>(const_cast<ushort*>(connectionString.utf16()));
     const SQLRETURN rc =
         SQLDriverConnectW(m_dbc.get(), nullptr, text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);

@@ -1,12 +1,17 @@
 #pragma once
 
 // turnero-envio: a kiosk's visit log ("datos.txt") flows line by line into the table `visitas` of the
-// queue database, where the report finds every kiosk's visits together. Each well-formed line becomes one
-// row keyed by (kiosk, line number); the database, not a file of our own, says how far a kiosk's log has
-// been sent: a run asks for the highest line stored for its kiosk, checks that this line is still the
-// same in the log (else the log was replaced or cut short, and nothing is sent), and inserts the lines
-// after it in batches, each in its own transaction. A run killed at any moment leaves whole batches or
-// nothing, and the primary key refuses a second copy of any line, so every line arrives exactly once.
+// queue database, where the report finds every kiosk's visits together, and its health files (estado.txt,
+// fallas.txt) into `kioscos` and `fallas`. Each well-formed line becomes one row keyed by (kiosk, line
+// number). The kiosk logs in with its own account, which the server lets see and add only its own rows,
+// through views of its own (packaging/sql/visitas.sql); a shop still on the shared account "tarvinel"
+// writes the tables themselves until it moves.
+// The database, not a file of our own, says how far a kiosk's log has been sent: its row in `envios`
+// holds the last line covered, the byte after it and a digest of every byte before it. A run checks that
+// digest against the log (else the log was replaced or cut short, and nothing is sent) and inserts the
+// lines after it in batches; each batch locks that row, checks that no other sender got there first,
+// and moves it on in the same transaction as the rows. A run killed at any moment leaves whole batches or
+// nothing, the primary key refuses a second copy of any line, and two senders of one kiosk take turns.
 // Lines the report calls malformed are counted and named, never sent; a last line without its line end
 // may still be being written and waits for the next run.
 
@@ -27,8 +32,21 @@ inline constexpr std::size_t kMaxKioskLength = 64;
 // and blanks, starting with a letter or digit, at most 64: throws a Failure naming the setting otherwise.
 QByteArray kioskIdentity();
 
-// The table's SQL, as shipped in the package (packaging/sql/visitas.sql).
+// The database's SQL, as shipped in the package (packaging/sql/visitas.sql), for the administrator.
 QByteArray tableSql();
+
+// Where a kiosk's rows go: with its own account, its views (the table's name, "_", the MD5 of the kiosk's
+// name in hex); with the shared account, the tables.
+struct Targets
+{
+    QByteArray visits = "visitas";
+    QByteArray resume = "envios";
+    QByteArray kiosks = "kioscos";
+    QByteArray failures = "fallas";
+    bool ownAccount = false;
+};
+Targets ownTargets(const QByteArray& kiosk);
+Targets sharedTargets();
 
 struct BadLine
 {
@@ -44,6 +62,8 @@ struct SendReport
     std::uint64_t badLineCount = 0; // malformed lines after the ones already covered
     std::vector<BadLine> badLines; // the first few
     bool unfinishedLine = false;   // the log ends in a line without its line end, left for later
+    bool unchanged = false;        // the log is as the last check saw it: not read again
+    bool digestKept = true;        // false: the shared account cannot keep the digest (old database)
 };
 
 struct SendOptions
@@ -52,11 +72,11 @@ struct SendOptions
     std::size_t statementsPerTransaction = 5;
 };
 
-// Sends the lines of the log at `path` that the table does not hold yet for `kiosk`. Creates the table
-// when it is missing. Throws a Failure naming the log (unreadable, replaced, cut short) or the data
-// source (any database failure; the batch under way is rolled back).
+// Sends the lines of the log at `path` that the table does not hold yet for `kiosk`. Throws a Failure
+// naming the log (unreadable, replaced, cut short) or the data source (any database failure; the batch
+// under way is rolled back). A lock wait or deadlock against another sender is tried again a few times.
 SendReport sendLog(const db::Connection& connection, const QString& path, const QByteArray& kiosk,
-                   const SendOptions& options = {});
+                   const Targets& targets, const SendOptions& options = {});
 
 // The summary printed after a run, in Spanish.
 QString reportText(const SendReport& report, const QString& path, const QByteArray& kiosk);

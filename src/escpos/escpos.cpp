@@ -68,19 +68,19 @@ void appendFeed(std::string& out, unsigned dots)
     }
 }
 
-// The bytes of one page whose `lines` lines of `bytesPerLine` bytes are in `pixels`.
+// The bytes of one page whose `lines` lines of `bytesPerLine` bytes are in `pixels`; empty if the page
+// has no ink.
 std::string encodePage(const std::vector<unsigned char>& pixels, unsigned bytesPerLine, unsigned lines,
                        const Settings& settings)
 {
     unsigned inked = lines;
     while (inked > 0 && lineIsBlank(&pixels[(inked - 1) * bytesPerLine], bytesPerLine))
         --inked;
-    unsigned printed = 0;
-    if (inked > 0) {
-        printed = inked + mmToDots(kMarginBelowInkMm, settings.dpi);
-        if (printed > lines)
-            printed = lines;
-    }
+    if (inked == 0)
+        return {};
+    unsigned printed = inked + mmToDots(kMarginBelowInkMm, settings.dpi);
+    if (printed > lines)
+        printed = lines;
 
     std::string out;
     out.reserve(printed * bytesPerLine + (printed / kBandLines + 1) * 8 + 16);
@@ -118,7 +118,7 @@ Outcome convertRaster(cups_raster_t* raster, const Settings& settings, const Pag
     cups_page_header2_t header;
     std::vector<unsigned char> pixels;
     while (cupsRasterReadHeader2(raster, &header)) {
-        const unsigned page = outcome.pages + 1;
+        const unsigned page = outcome.pages + static_cast<unsigned>(outcome.blankPages.size()) + 1;
         outcome.error = headerProblem(header, settings, page);
         if (!outcome.error.empty())
             return outcome;
@@ -139,15 +139,19 @@ Outcome convertRaster(cups_raster_t* raster, const Settings& settings, const Pag
         }
 
         std::string bytes = encodePage(pixels, bytesPerLine, header.cupsHeight, settings);
-        if (page == 1)
+        if (bytes.empty()) {
+            outcome.blankPages.push_back(page);
+            continue;
+        }
+        if (outcome.pages == 0)
             bytes.insert(0, kInitialise, sizeof kInitialise);
         if (!sink(bytes)) {
             outcome.error = "no se pudo escribir " + pageLabel(page) + " hacia la impresora";
             return outcome;
         }
-        outcome.pages = page;
+        ++outcome.pages;
     }
-    if (outcome.pages == 0) {
+    if (outcome.pages == 0 && outcome.blankPages.empty()) {
         outcome.error = "el trabajo no trae ninguna página de trama CUPS legible";
         return outcome;
     }

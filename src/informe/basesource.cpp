@@ -1,5 +1,6 @@
 #include "basesource.h"
 
+#include "db/class1.h"
 #include "db/statement.h"
 
 namespace turnero::informe {
@@ -15,6 +16,12 @@ QByteArray sqlDate(DateKey key)
 }
 
 } // namespace
+
+std::shared_ptr<db::Connection> connectReport()
+{
+    const QByteArray user = qgetenv(db::kUserVariable);
+    return db::connectAccount(user.isEmpty() ? QByteArray(db::kSharedAccount) : user);
+}
 
 void readDatabase(Statistics& statistics, const db::Connection& connection, DateKey from, DateKey to,
                   const QByteArray& site)

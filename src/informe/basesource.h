@@ -4,8 +4,14 @@
 #include "statistics.h"
 
 #include <QByteArray>
+#include <memory>
 
 namespace turnero::informe {
+
+// The owner's connection for the report: the account of TURNERO_DB_USUARIO (the read-only one that
+// turnero_alta_dueno makes), else the shared "tarvinel", with the password of TURNERO_DB_PWD; every
+// connect and every answer bounded by a few seconds. Throws a Failure naming the data source.
+std::shared_ptr<db::Connection> connectReport();
 
 // Feeds `statistics` from the table `visitas` of the queue database, every kiosk and site together. The
 // server does the counting: per site and day, per site and hour, per site, month and answer; so what

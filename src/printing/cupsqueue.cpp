@@ -2,7 +2,6 @@
 
 #include "common/failure.h"
 
-#include <QFile>
 #include <QHash>
 #include <cups/cups.h>
 #include <memory>
@@ -102,7 +101,8 @@ QString reasonText(QString keyword)
         {QStringLiteral("fuser-over-temp"), QStringLiteral("la impresora está demasiado caliente")},
         {QStringLiteral("fuser-under-temp"), QStringLiteral("la impresora se está calentando")},
         {QStringLiteral("spool-area-full"), QStringLiteral("la cola de CUPS está llena")},
-        {QStringLiteral("cups-missing-filter"), QStringLiteral("falta un filtro de CUPS para esta impresora")},
+        {QStringLiteral("cups-missing-filter"),
+         QStringLiteral("falta un filtro de CUPS para esta impresora")},
         {QStringLiteral("cups-insecure-filter"), QStringLiteral("CUPS rechaza un filtro inseguro")},
         {QStringLiteral("cups-waiting-for-job-completed"), QStringLiteral("terminando el trabajo anterior")},
         {QStringLiteral("other"), QStringLiteral("otro problema de la impresora")},
@@ -114,7 +114,8 @@ QString reasonText(QString keyword)
         }
     }
     const auto found = kTexts.constFind(keyword);
-    return found != kTexts.constEnd() ? *found : QStringLiteral("motivo con código de CUPS «%1»").arg(keyword);
+    return found != kTexts.constEnd() ? *found
+                                      : QStringLiteral("motivo con código de CUPS «%1»").arg(keyword);
 }
 
 // The messages that CUPS itself and its stock backends put in printer-state-message; anything else is
@@ -135,7 +136,8 @@ std::optional<QString> stockMessageText(const QString& message)
          QStringLiteral("la impresora no está disponible")},
         {QStringLiteral("printer is out of paper"), QStringLiteral("sin papel")},
         {QStringLiteral("media tray empty"), QStringLiteral("sin papel")},
-        {QStringLiteral("unable to open device file"), QStringLiteral("no se puede abrir la conexión con la impresora")},
+        {QStringLiteral("unable to open device file"),
+         QStringLiteral("no se puede abrir la conexión con la impresora")},
         {QStringLiteral("unplugged or turned off"), QStringLiteral("desconectada o apagada")},
     };
     QString key = message.trimmed().toLower();
@@ -147,7 +149,9 @@ std::optional<QString> stockMessageText(const QString& message)
     return *found;
 }
 
-// The reasons and the message, as far as CUPS gives them, in Spanish.
+// The reasons, as far as they can be put in Spanish: the printer-state-message is free text (the
+// operator's or a backend's words, often English) and goes to the log instead, except CUPS's own stock
+// messages, which are translated.
 QString describe(const QueueState& state)
 {
     QStringList parts;
@@ -158,14 +162,59 @@ QString describe(const QueueState& state)
         if (!parts.contains(text))
             parts << text;
     }
+    bool untranslated = false;
     if (!state.message.trimmed().isEmpty()) {
         const std::optional<QString> stock = stockMessageText(state.message);
         if (!stock)
-            parts << QStringLiteral("«%1»").arg(state.message.trimmed());
+            untranslated = true;
         else if (!stock->isEmpty() && !parts.contains(*stock))
             parts << *stock;
     }
-    return parts.isEmpty() ? QStringLiteral("CUPS no informa el motivo") : parts.join(QStringLiteral("; "));
+    if (parts.isEmpty())
+        return untranslated ? QStringLiteral("el motivo que da CUPS quedó en el registro del kiosco")
+                            : QStringLiteral("CUPS no informa el motivo");
+    return parts.join(QStringLiteral("; "));
+}
+
+bool stopsTickets(const QString& reason)
+{
+    return reason.endsWith(QLatin1String("-error")) || reason == QLatin1String("offline-report");
+}
+
+bool hasReason(const QueueState& state, const char* prefix)
+{
+    for (const QString& reason : state.reasons) {
+        if (reason.startsWith(QLatin1String(prefix)))
+            return true;
+    }
+    return false;
+}
+
+// What the operator can do about it, from the reasons the printer gives.
+QString adviceFor(const QueueState& state)
+{
+    if (hasReason(state, "media-empty") || hasReason(state, "media-needed"))
+        return QStringLiteral("Cargue papel en la impresora y cierre la tapa; después toque Aceptar.");
+    if (hasReason(state, "media-jam"))
+        return QStringLiteral(
+            "Abra la impresora, quite el papel atascado y ciérrela; después toque Aceptar.");
+    if (hasReason(state, "cover-open") || hasReason(state, "door-open") || hasReason(state, "interlock-open"))
+        return QStringLiteral("Cierre la tapa de la impresora; después toque Aceptar.");
+    if (hasReason(state, "offline") || hasReason(state, "timed-out") || hasReason(state, "shutdown"))
+        return QStringLiteral("Encienda la impresora y revise su cable; después toque Aceptar.");
+    if (state.state == kPrinterStateStopped || !state.accepting)
+        return QStringLiteral(
+            "Revise la impresora (papel, tapa, cable); si sigue, pida que reactiven su cola "
+            "(«cupsenable» y «cupsaccept»). Después toque Aceptar.");
+    return {};
+}
+
+QString notAnsweringText()
+{
+    return QStringLiteral("CUPS no contesta en «%1» (esperé %2 segundos en total); no se puede imprimir el "
+                          "ticket")
+        .arg(serverName())
+        .arg(kCupsTimeoutSeconds);
 }
 
 } // namespace
@@ -176,60 +225,94 @@ std::optional<QString> queueProblemText(const QString& queue, const QueueState& 
         return QStringLiteral("La impresora «%1» está detenida: %2").arg(queue, describe(state));
     if (!state.accepting)
         return QStringLiteral("La impresora «%1» no acepta trabajos: %2").arg(queue, describe(state));
+    for (const QString& reason : state.reasons) {
+        if (stopsTickets(reason))
+            return QStringLiteral("La impresora «%1» no puede imprimir: %2").arg(queue, describe(state));
+    }
     return std::nullopt;
 }
 
-// One connection to CUPS for one piece of work, on which every request gives up after
-// kCupsTimeoutSeconds; libcups's shared default connection would wait for minutes.
-class CupsQueue::Session final
+std::optional<Failure> queueProblem(const QString& queue, const QueueState& state)
 {
-public:
-    Session()
-    {
-        m_http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                              kCupsTimeoutSeconds * 1000, nullptr);
-        if (!m_http)
-            throw notAnswering();
-        httpSetTimeout(m_http, kCupsTimeoutSeconds, &Session::giveUp, this);
+    const std::optional<QString> text = queueProblemText(queue, state);
+    if (!text)
+        return std::nullopt;
+    Failure failure = printerFailure(*text);
+    if (!state.message.trimmed().isEmpty())
+        failure.withLogDetail(QStringLiteral("CUPS dice de «%1»: «%2»").arg(queue, state.message.trimmed()));
+    failure.withAdvice(adviceFor(state));
+    return failure;
+}
+
+Paper paperState(const std::optional<QueueState>& state)
+{
+    if (!state)
+        return Paper::Unknown;
+    if (hasReason(*state, "media-empty") || hasReason(*state, "media-needed"))
+        return Paper::Out;
+    if (hasReason(*state, "media-low") || hasReason(*state, "media-near-empty"))
+        return Paper::Low;
+    return Paper::Ok;
+}
+
+const char* paperWord(Paper paper)
+{
+    switch (paper) {
+    case Paper::Ok:
+        return "ok";
+    case Paper::Low:
+        return "poco";
+    case Paper::Out:
+        return "sin";
+    case Paper::Unknown:
+        break;
     }
-    ~Session() { httpClose(m_http); }
-    Q_DISABLE_COPY_MOVE(Session)
+    return "desconocido";
+}
 
-    http_t* http() const { return m_http; }
+CupsConnection::CupsConnection(std::chrono::milliseconds budget)
+    : m_deadline(std::chrono::steady_clock::now() + budget)
+{
+    m_http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                          static_cast<int>(budget.count()), nullptr);
+    if (!m_http)
+        throw notAnswering();
+    // Short waits, each checking the one deadline: a byte now and then must not keep the kiosk waiting.
+    httpSetTimeout(m_http, 0.2, &CupsConnection::keepWaiting, this);
+}
 
-    // The failure for a request that went wrong: CUPS's silence if that was it, else `description`
-    // with CUPS's own reason.
-    Failure failure(const QString& description) const
-    {
-        if (m_timedOut || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
-            return notAnswering();
-        return printerFailure(QStringLiteral("%1: %2").arg(description, lastCupsErrorText()));
-    }
+CupsConnection::~CupsConnection()
+{
+    httpClose(m_http);
+}
 
-    bool timedOut() const { return m_timedOut; }
+int CupsConnection::keepWaiting(http_t*, void* self)
+{
+    auto* connection = static_cast<CupsConnection*>(self);
+    if (std::chrono::steady_clock::now() < connection->m_deadline)
+        return 1;
+    connection->m_timedOut = true;
+    return 0;
+}
 
-    static Failure notAnswering()
-    {
-        return printerFailure(QStringLiteral("CUPS no responde en «%1» (esperé %2 segundos); no se puede "
-                                             "imprimir el ticket")
-                                  .arg(serverName())
-                                  .arg(kCupsTimeoutSeconds));
-    }
+Failure CupsConnection::failure(const QString& description) const
+{
+    if (m_timedOut || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
+        return notAnswering();
+    return printerFailure(QStringLiteral("%1: %2").arg(description, lastCupsErrorText()))
+        .withLogDetail(QStringLiteral("libcups: %1").arg(QString::fromUtf8(cupsLastErrorString())));
+}
 
-private:
-    static int giveUp(http_t*, void* self)
-    {
-        static_cast<Session*>(self)->m_timedOut = true;
-        return 0;
-    }
-
-    http_t* m_http = nullptr;
-    bool m_timedOut = false;
-};
+Failure CupsConnection::notAnswering()
+{
+    return printerFailure(notAnsweringText())
+        .withAdvice(
+            QStringLiteral("Espere un momento y toque Aceptar; si vuelve a aparecer, reinicie el equipo."));
+}
 
 namespace {
 
-QueueState queryState(http_t* http, const cups_dest_t& dest, bool& timedOut)
+QueueState queryState(http_t* http, const cups_dest_t& dest, bool& answered)
 {
     QueueState result;
     result.state = option(dest, "printer-state").toInt();
@@ -240,6 +323,7 @@ QueueState queryState(http_t* http, const cups_dest_t& dest, bool& timedOut)
 
     // The destination's cached options lack printer-state-message, the operator's own words in
     // `cupsdisable -r` and the backend's last message, so the queue is asked directly.
+    answered = true;
     const QByteArray uri = cupsGetOption("printer-uri-supported", dest.num_options, dest.options);
     if (uri.isEmpty())
         return result;
@@ -251,7 +335,7 @@ QueueState queryState(http_t* http, const cups_dest_t& dest, bool& timedOut)
                   int(sizeof kAttributes / sizeof *kAttributes), nullptr, kAttributes);
     const IppPtr response(cupsDoRequest(http, request, "/"));
     if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        timedOut = !response;
+        answered = response != nullptr;
         return result; // the cached options are the best there is
     }
 
@@ -269,24 +353,29 @@ QueueState queryState(http_t* http, const cups_dest_t& dest, bool& timedOut)
     return result;
 }
 
+DestPtr namedDest(CupsConnection& cups, const QByteArray& name, const QByteArray& instance)
+{
+    return DestPtr(cupsGetNamedDest(cups.http(), name.isEmpty() ? nullptr : name.constData(),
+                                    instance.isEmpty() ? nullptr : instance.constData()));
+}
+
 } // namespace
 
-CupsQueue CupsQueue::findDefault()
+CupsQueue CupsQueue::findDefault(CupsConnection& cups)
 {
-    const Session session;
-    const DestPtr dest(cupsGetNamedDest(session.http(), nullptr, nullptr));
+    const DestPtr dest = namedDest(cups, {}, {});
     if (dest)
         return CupsQueue(dest->name, dest->instance ? QByteArray(dest->instance) : QByteArray());
-    if (session.timedOut() || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
-        throw Session::notAnswering();
+    if (cups.timedOut() || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
+        throw CupsConnection::notAnswering();
 
     const QString reason = lastCupsErrorText();
     const ipp_status_t status = cupsLastError();
     // The same rules without the existence check give the name that the operator has to look for, and
     // where it came from.
-    const char* named = cupsGetDefault2(session.http());
-    if (session.timedOut())
-        throw Session::notAnswering();
+    const char* named = cupsGetDefault2(cups.http());
+    if (cups.timedOut())
+        throw CupsConnection::notAnswering();
     if (named) {
         QString source = QStringLiteral("la eligen lpoptions o el servidor");
         for (const char* variable : {"LPDEST", "PRINTER"}) {
@@ -299,7 +388,8 @@ CupsQueue CupsQueue::findDefault()
                                  .arg(QString::fromUtf8(named), source));
     }
     if (status == IPP_STATUS_ERROR_NOT_FOUND)
-        throw printerFailure(QStringLiteral("No hay impresora predeterminada en CUPS (se elige con «lpadmin -d»)"));
+        throw printerFailure(
+            QStringLiteral("No hay impresora predeterminada en CUPS (se elige con «lpadmin -d»)"));
     throw printerFailure(QStringLiteral("No hay impresora predeterminada en CUPS: %1").arg(reason));
 }
 
@@ -311,56 +401,46 @@ QString CupsQueue::name() const
     return text;
 }
 
-std::optional<QString> CupsQueue::unreadyReason() const
+QueueState CupsQueue::state(CupsConnection& cups) const
 {
-    const Session session;
-    const DestPtr dest(cupsGetNamedDest(session.http(), m_name.constData(),
-                                        m_instance.isEmpty() ? nullptr : m_instance.constData()));
+    const DestPtr dest = namedDest(cups, m_name, m_instance);
     if (!dest) {
-        if (session.timedOut() || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
-            return Session::notAnswering().description();
-        return QStringLiteral("La impresora «%1» ya no está disponible en CUPS").arg(name());
+        if (cups.timedOut() || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
+            throw CupsConnection::notAnswering();
+        throw printerFailure(QStringLiteral("La impresora «%1» ya no está disponible en CUPS").arg(name()));
     }
-    bool timedOut = false;
-    const QueueState state = queryState(session.http(), *dest, timedOut);
-    if (timedOut && session.timedOut())
-        return Session::notAnswering().description();
-    return queueProblemText(name(), state);
+    bool answered = true;
+    const QueueState state = queryState(cups.http(), *dest, answered);
+    if (!answered && cups.timedOut())
+        throw CupsConnection::notAnswering();
+    return state;
 }
 
-void CupsQueue::requireReady() const
+void CupsQueue::requireReady(CupsConnection& cups) const
 {
-    if (const std::optional<QString> reason = unreadyReason())
-        throw printerFailure(*reason);
+    if (std::optional<Failure> problem = queueProblem(name(), state(cups)))
+        throw *problem;
 }
 
-int CupsQueue::submitPdf(const QString& path, const QString& title) const
+int CupsQueue::submitPdf(CupsConnection& cups, const QByteArray& pdf, const QString& title) const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw printerFailure(QStringLiteral("No se pudo leer el ticket preparado para la impresora «%1»: %2")
-                                 .arg(name(), systemErrorText(EIO)));
-    }
-
-    const Session session;
-    http_t* http = session.http();
+    http_t* http = cups.http();
     // The queue's and the user's saved options (lpoptions) go with the job, as with lp.
-    const DestPtr dest(cupsGetNamedDest(http, m_name.constData(),
-                                        m_instance.isEmpty() ? nullptr : m_instance.constData()));
+    const DestPtr dest = namedDest(cups, m_name, m_instance);
     if (!dest)
-        throw session.failure(QStringLiteral("La impresora «%1» ya no está disponible en CUPS").arg(name()));
+        throw cups.failure(QStringLiteral("La impresora «%1» ya no está disponible en CUPS").arg(name()));
 
     const QString refused = QStringLiteral("CUPS no aceptó el ticket para la impresora «%1»").arg(name());
     const QByteArray titleBytes = title.toUtf8();
     const int jobId =
         cupsCreateJob(http, m_name.constData(), titleBytes.constData(), dest->num_options, dest->options);
     if (jobId <= 0)
-        throw session.failure(refused);
+        throw cups.failure(refused);
 
     // A CUPS that has stopped answering is not asked again: each question would wait once more.
     const auto refuse = [&] {
-        const Failure failure = session.failure(refused);
-        if (!session.timedOut()) {
+        const Failure failure = cups.failure(refused);
+        if (!cups.timedOut()) {
             cupsFinishDocument(http, m_name.constData());
             cancel(jobId);
         }
@@ -369,17 +449,15 @@ int CupsQueue::submitPdf(const QString& path, const QString& title) const
     if (cupsStartDocument(http, m_name.constData(), jobId, titleBytes.constData(), CUPS_FORMAT_PDF, 1) !=
         HTTP_STATUS_CONTINUE)
         throw refuse();
-    char buffer[16384];
-    for (;;) {
-        const qint64 count = file.read(buffer, sizeof buffer);
-        if (count == 0)
-            break;
-        if (count < 0 || cupsWriteRequestData(http, buffer, static_cast<size_t>(count)) != HTTP_STATUS_CONTINUE)
+    constexpr qsizetype kChunk = 16384;
+    for (qsizetype at = 0; at < pdf.size(); at += kChunk) {
+        const size_t count = static_cast<size_t>(std::min(kChunk, pdf.size() - at));
+        if (cupsWriteRequestData(http, pdf.constData() + at, count) != HTTP_STATUS_CONTINUE)
             throw refuse();
     }
     if (cupsFinishDocument(http, m_name.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        const Failure failure = session.failure(refused);
-        if (!session.timedOut())
+        const Failure failure = cups.failure(refused);
+        if (!cups.timedOut())
             cancel(jobId);
         throw failure;
     }
@@ -389,11 +467,35 @@ int CupsQueue::submitPdf(const QString& path, const QString& title) const
 void CupsQueue::cancel(int jobId) const noexcept
 {
     try {
-        const Session session;
-        cupsCancelJob2(session.http(), m_name.constData(), jobId, 0);
+        CupsConnection cups;
+        cupsCancelJob2(cups.http(), m_name.constData(), jobId, 0);
     } catch (const Failure&) {
         // CUPS is not answering: the job cannot be withdrawn now, and the failure already says why.
     }
+}
+
+PrinterCheck checkDefaultPrinter()
+{
+    PrinterCheck check;
+    try {
+        CupsConnection cups;
+        try {
+            const CupsQueue queue = CupsQueue::findDefault(cups);
+            check.queue = queue.name();
+            check.state = queue.state(cups);
+        } catch (const Failure&) {
+            check.answered = !cups.timedOut() && cupsLastError() != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+            throw;
+        }
+        check.answered = true;
+        check.problem = queueProblem(check.queue, *check.state);
+    } catch (const Failure& failure) {
+        check.problem = failure;
+    } catch (const std::exception& e) {
+        check.problem = printerFailure(QStringLiteral("No se pudo preguntar a CUPS por la impresora"))
+                            .withLogDetail(QString::fromLocal8Bit(e.what()));
+    }
+    return check;
 }
 
 } // namespace turnero::printing

@@ -6,11 +6,16 @@
 #include "ticketlayout.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPageLayout>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace turnero::printing {
 
@@ -35,37 +40,103 @@ void setUpPdfPrinterFor(QPrinter& printer, const QString& queueName, const QStri
     printer.setOutputFileName(pdfPath);
 }
 
-void printTicketOnDefaultPrinter(const QString& numberText, const QImage& logo)
-{
-    const CupsQueue queue = CupsQueue::findDefault();
-    // Asked before anything is sent: a job must never wait on a queue that cannot print it.
-    queue.requireReady();
+namespace {
 
-    QTemporaryFile pdfFile(QDir::tempPath() + QStringLiteral("/turnero-ticket-XXXXXX.pdf"));
-    if (!pdfFile.open()) {
-        throw Failure(
-            FailureCode::Printer,
-            QStringLiteral("No se pudo crear el archivo temporal del ticket para la impresora «%1»: %2")
-                .arg(queue.name(), pdfFile.errorString()));
-    }
+// Why nothing could be written in `folder`, in Spanish, as far as the folder itself tells.
+QString folderProblemText(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (::access(path.constData(), W_OK) != 0)
+        return systemErrorText(errno);
+    struct statvfs fs
+    {
+    };
+    if (::statvfs(path.constData(), &fs) == 0 && (fs.f_bavail == 0 || fs.f_favail == 0))
+        return systemErrorText(fs.f_bavail == 0 ? ENOSPC : EDQUOT);
+    return QStringLiteral("el archivo quedó incompleto");
+}
+
+Failure notWritten(const QString& queue, const QString& folder, const QString& why)
+{
+    return Failure(
+               FailureCode::Printer,
+               QStringLiteral("No se pudo escribir el ticket para la impresora «%1» en la carpeta temporal "
+                              "«%2»: %3")
+                   .arg(queue, folder, why))
+        .withAdvice(QStringLiteral("Libere espacio en el disco del equipo (carpeta «%1») o reinícielo; "
+                                   "después toque Aceptar.")
+                        .arg(folder));
+}
+
+// A PDF that Qt wrote whole: its header at the start and its end-of-file mark at the end. Qt's PDF
+// engine does not report a failed write, and a full disk leaves an empty or cut file behind.
+bool isWholePdf(const QByteArray& pdf)
+{
+    return pdf.startsWith("%PDF-") && pdf.right(32).contains("%%EOF");
+}
+
+// Draws the ticket into a private PDF file laid out on `queue`'s own page, reads it back and checks it.
+QByteArray writeTicketPdf(const QString& queue, const QString& title, const QString& numberText,
+                          const QImage& logo)
+{
+    const QString folder = QDir::tempPath();
+    QTemporaryFile pdfFile(folder + QStringLiteral("/turnero-ticket-XXXXXX.pdf"));
+    if (!pdfFile.open())
+        throw notWritten(queue, folder, folderProblemText(folder)).withLogDetail(pdfFile.errorString());
     pdfFile.close();
 
-    const QString title = QStringLiteral("Turno %1").arg(numberText);
     {
         QPrinter printer(QPrinter::HighResolution);
-        setUpPdfPrinterFor(printer, queue.name(), pdfFile.fileName());
+        setUpPdfPrinterFor(printer, queue, pdfFile.fileName());
         printer.setDocName(title);
         printer.setCreator(QStringLiteral("turnero"));
-        PrinterSurface surface(printer, queue.name());
+        PrinterSurface surface(printer, queue);
         drawTicket(surface, numberText, logo);
     }
 
-    const int jobId = queue.submitPdf(pdfFile.fileName(), title);
+    QFile written(pdfFile.fileName());
+    QByteArray pdf;
+    if (written.open(QIODevice::ReadOnly))
+        pdf = written.readAll();
+    if (!isWholePdf(pdf))
+        throw notWritten(queue, folder, folderProblemText(folder))
+            .withLogDetail(QStringLiteral("el PDF del ticket tiene %1 bytes").arg(pdf.size()));
+    return pdf;
+}
+
+} // namespace
+
+void printTicketOnDefaultPrinter(const QString& numberText, const QImage& logo,
+                                 const std::function<void()>& beforeSending)
+{
+    const std::optional<CupsQueue> queue = [] {
+        CupsConnection cups;
+        CupsQueue found = CupsQueue::findDefault(cups);
+        // Asked before anything is made: a job must never wait on a queue that cannot print it.
+        found.requireReady(cups);
+        return std::optional<CupsQueue>(found);
+    }();
+    const QString title = QStringLiteral("Turno %1").arg(numberText);
+    const QByteArray pdf = writeTicketPdf(queue->name(), title, numberText, logo);
+
+    if (beforeSending)
+        beforeSending();
+
+    CupsConnection cups;
+    queue->requireReady(cups);
+    const int jobId = queue->submitPdf(cups, pdf, title);
     // The queue may have stopped while the job went in; then the ticket would only come out once
     // someone restarts the queue, long after the customer has gone.
-    if (const std::optional<QString> reason = queue.unreadyReason()) {
-        queue.cancel(jobId);
-        throw Failure(FailureCode::Printer, *reason);
+    std::optional<Failure> problem;
+    try {
+        problem = queueProblem(queue->name(), queue->state(cups));
+    } catch (const Failure& failure) {
+        problem = failure;
+    }
+    if (problem) {
+        if (!cups.timedOut())
+            queue->cancel(jobId);
+        throw *problem;
     }
 }
 

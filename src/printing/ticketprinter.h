@@ -8,15 +8,20 @@
 
 #include <QImage>
 #include <QString>
+#include <functional>
 
 class QPrinter;
 
 namespace turnero::printing {
 
 // Prints one ticket for `numberText` with `logo` on the machine's default CUPS printer and returns when
-// CUPS has accepted the job. Throws a Printer failure naming the printer and CUPS's reason, and then
-// leaves no job of its own waiting in the queue.
-void printTicketOnDefaultPrinter(const QString& numberText, const QImage& logo);
+// CUPS has accepted the job. The ticket is made first; `beforeSending`, if given, runs between making
+// it and sending it (the thanks screen's pause). Throws a Printer failure naming the printer and CUPS's
+// reason, and then leaves no job of its own waiting in the queue; a ticket that could not be written
+// whole (a full temporary folder) is never sent. Each exchange with CUPS ends within
+// kCupsTimeoutSeconds.
+void printTicketOnDefaultPrinter(const QString& numberText, const QImage& logo,
+                                 const std::function<void()>& beforeSending = {});
 
 // Points `printer` at a PDF file `pdfPath` with the page size, margins and resolution that CUPS gives
 // for `queueName` (the PDF defaults where CUPS gives none).

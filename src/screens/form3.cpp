@@ -35,11 +35,23 @@ void Form3::load()
     store::removeUnfinishedSaves(folder);
 }
 
+void Form3::aboutToComeToFront()
+{
+    m_accepting = true;
+    if (m_screens.services().surveyInFront)
+        m_screens.services().surveyInFront(true);
+}
+
 void Form3::answer(record::Answer answer)
 {
     if (!m_accepting)
         return;
     m_accepting = false;
+    const Services& services = m_screens.services();
+    if (services.surveyInFront)
+        services.surveyInFront(false);
+    if (services.requirePrinter)
+        services.requirePrinter();
 
     const QString& folder = m_screens.services().dataFolder;
     numero = store::advance(numero);

@@ -21,8 +21,8 @@ public:
 
     struct Answer
     {
-        const char* area;  // name of the tap area
-        QRect twips;       // where the answer is drawn
+        const char* area; // name of the tap area
+        QRect twips;      // where the answer is drawn
         record::Answer answer;
         // What the visit log records.
         const char* label() const { return record::answerLabel(answer).data(); }
@@ -35,12 +35,13 @@ public:
 
     // One answer: advance, log, save, hand the number to the thanks screen and show it. Taps that
     // arrive while an answer is in progress, until the survey comes to the front again, issue nothing.
+    // A printer known to be unable to print fails first: no number is used and nothing is logged.
     void answer(record::Answer answer);
 
     store::Numero numero = 0;
 
 protected:
-    void aboutToComeToFront() override { m_accepting = true; }
+    void aboutToComeToFront() override;
 
 private:
     Screens& m_screens;

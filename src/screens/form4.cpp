@@ -29,10 +29,26 @@ void Form4::focusGained()
     } reset{m_printing};
 
     const Services& services = m_screens.services();
-    if (services.pause)
-        services.pause(kPauseMilliseconds);
-    if (services.printTicket)
-        services.printTicket(Text1->text(), Image1->picture());
+    // Focus that comes back without a new answer pauses in full again.
+    if (!m_sinceShown.isValid())
+        m_sinceShown.start();
+    struct Forget
+    {
+        QElapsedTimer& timer;
+        ~Forget() { timer.invalidate(); }
+    } forget{m_sinceShown};
+    const auto restOfPause = [&] {
+        const qint64 rest = kPauseMilliseconds - m_sinceShown.elapsed();
+        if (services.pause && rest > 0)
+            services.pause(static_cast<int>(rest));
+    };
+    if (services.printTicket) {
+        services.printTicket(Text1->text(), Image1->picture(), restOfPause);
+        if (services.ticketPrinted)
+            services.ticketPrinted();
+    } else {
+        restOfPause();
+    }
     m_screens.show(m_screens.form1());
 }
 

@@ -2,13 +2,16 @@
 
 #include "ui/screen.h"
 
+#include <QElapsedTimer>
+
 namespace turnero::screens {
 
 class Screens;
 
-// The thanks screen. Each time it gains the focus it waits a moment with the thanks on display, prints
-// the ticket for the number in `Text1` with the logo in `Image1`, and hands the kiosk to the welcome
-// screen.
+// The thanks screen. Each time it gains the focus it prints the ticket for the number in `Text1` with
+// the logo in `Image1`, sending it once the thanks have been on display for the pause, and hands the
+// kiosk to the welcome screen. The pause counts from the moment the screen is called to the front, so
+// that drawing the screen and making the ticket happen within it rather than after it.
 class Form4 final : public ui::Screen
 {
     Q_OBJECT
@@ -21,9 +24,13 @@ public:
     ui::HiddenText* Text1 = nullptr;
     ui::HiddenPicture* Image1 = nullptr;
 
+protected:
+    void aboutToComeToFront() override { m_sinceShown.start(); }
+
 private:
     void focusGained();
 
+    QElapsedTimer m_sinceShown;
     Screens& m_screens;
     bool m_printing = false;
 };

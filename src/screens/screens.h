@@ -32,7 +32,16 @@ struct Services
     QString dataFolder;                          // "numero.txt" and "datos.txt"
     const Clock* clock = nullptr;                // for the visit log
     std::function<void(int milliseconds)> pause; // before printing, screen kept drawn
-    std::function<void(const QString& numberText, const QImage& logo)> printTicket;
+    // Makes the ticket, calls `beforeSending` (the rest of the thanks screen's pause), then sends it.
+    std::function<void(const QString& numberText, const QImage& logo,
+                       const std::function<void()>& beforeSending)>
+        printTicket;
+    // The survey comes to the front (true) or leaves it (false): meanwhile the printer is watched.
+    std::function<void(bool inFront)> surveyInFront;
+    // Throws the printer's failure if the last look at the printer found that no ticket can be printed.
+    std::function<void()> requirePrinter;
+    // A ticket has gone to the printer.
+    std::function<void()> ticketPrinted;
 };
 
 class Screens final

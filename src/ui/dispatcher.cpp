@@ -19,8 +19,9 @@ void Dispatcher::run(const std::function<void()>& handler) noexcept
     } catch (const std::bad_alloc&) {
         fail(Failure(FailureCode::OutOfMemory, QStringLiteral("No queda memoria libre")));
     } catch (const std::exception& e) {
-        fail(Failure(FailureCode::Internal,
-                     QStringLiteral("Error interno: %1").arg(QString::fromLocal8Bit(e.what()))));
+        // The library's words are English: the log gets them, the screen a Spanish line.
+        fail(Failure(FailureCode::Internal, QStringLiteral("Error interno del kiosco"))
+                 .withLogDetail(QString::fromLocal8Bit(e.what())));
     }
 }
 

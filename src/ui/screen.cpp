@@ -16,6 +16,9 @@
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace turnero::ui {
 
@@ -46,26 +49,37 @@ QColor edgeColour(const QImage& image)
     return QColor(int(r / n), int(g / n), int(b / n));
 }
 
+// Qt's reasons are English: they go to the log, the screen says it in Spanish.
 QImage decodePicture(QIODevice* device, const QString& path)
 {
     QImageReader reader(device);
     QImage image = reader.read();
     if (image.isNull()) {
         throw Failure(FailureCode::FileNotFound,
-                      QStringLiteral("Falta la imagen \"%1\": no se pudo leer la imagen (%2)")
-                          .arg(path, reader.errorString()));
+                      QStringLiteral("Falta la imagen \"%1\": no es una imagen que se pueda leer").arg(path))
+            .withLogDetail(reader.errorString());
     }
     return image;
 }
 
 QByteArray readPictureFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const QString why = QFileInfo::exists(path) ? file.errorString() : QStringLiteral("no existe");
-        throw Failure(FailureCode::FileNotFound, QStringLiteral("Falta la imagen \"%1\": %2").arg(path, why));
+    // Opened here rather than by QFile, whose reason for a refusal is English ("Permission denied").
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        const int err = fd < 0 ? errno : EIO;
+        if (fd >= 0)
+            ::close(fd);
+        throw Failure(FailureCode::FileNotFound,
+                      QStringLiteral("Falta la imagen \"%1\": %2").arg(path, systemErrorText(err)));
     }
-    return file.readAll();
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Failure(FailureCode::FileNotFound,
+                      QStringLiteral("Falta la imagen \"%1\": %2").arg(path, systemErrorText(EIO)))
+            .withLogDetail(file.errorString());
+    return data;
 }
 
 // The picture at `size`, for painting on something other than the window's buffer.
@@ -104,8 +118,8 @@ QByteArray loadPictureData(const QString& path)
     QImageReader reader(&buffer);
     if (!reader.canRead() || !reader.size().isValid()) {
         throw Failure(FailureCode::FileNotFound,
-                      QStringLiteral("Falta la imagen \"%1\": no es una imagen que se pueda leer (%2)")
-                          .arg(path, reader.errorString()));
+                      QStringLiteral("Falta la imagen \"%1\": no es una imagen que se pueda leer").arg(path))
+            .withLogDetail(reader.errorString());
     }
     return data;
 }

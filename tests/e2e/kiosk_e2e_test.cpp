@@ -1,9 +1,13 @@
 // The kiosk as a new user meets it: the real binary, a real X server, clicks at screen pixels.
 
 #include "kioskrunner.h"
+#include "privatecupsd.h"
 
 #include <QRect>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 using turnero::test::kExitPixels;
 using turnero::test::KioskRunner;
@@ -23,7 +27,8 @@ protected:
     {
         if (!turnero::test::XServer::instance().running())
             GTEST_FAIL() << "no X server for the end-to-end tests";
-        // No ticket printer is involved here: the tests stop before the print or expect its failure.
+        // The tests stop before the print or expect its failure; the printer is watched all the same,
+        // on the private cupsd.
     }
     KioskRunner kiosk;
 };
@@ -75,12 +80,50 @@ TEST_F(KioskE2E, BadCounterFileShowsTheErrorBeforeAnyScreen)
     }
 }
 
+// A queue that looks ready but refuses every job: the kiosk takes the answer, then its ticket fails,
+// which is enough to see what an answer records without a printer.
+QString userName()
+{
+    const passwd* user = ::getpwuid(::geteuid());
+    return user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("root");
+}
+
+class RefusingQueue
+{
+public:
+    RefusingQueue()
+    {
+        const auto ran = turnero::test::run(
+            QStringLiteral("lpadmin"),
+            {QStringLiteral("-p"), QStringLiteral("rechazo"), QStringLiteral("-E"), QStringLiteral("-v"),
+             QStringLiteral("capture:") + m_dir.path(), QStringLiteral("-m"), QStringLiteral("raw"),
+             QStringLiteral("-u"), QStringLiteral("deny:") + userName()});
+        m_ready = ran.finished && ran.exitCode == 0;
+        m_output = ran.output;
+    }
+    ~RefusingQueue()
+    {
+        turnero::test::run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), QStringLiteral("rechazo")});
+    }
+    void useIn(QProcessEnvironment& environment) const
+    {
+        turnero::test::CupsForTests::useIn(environment);
+        environment.insert(QStringLiteral("PRINTER"), QStringLiteral("rechazo"));
+    }
+    bool ready() const { return m_ready; }
+    const QString& output() const { return m_output; }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_ready = false;
+    QString m_output;
+};
+
 TEST_F(KioskE2E, EachAnswerLogsItsLabelAndTheNextNumber)
 {
-    // Without a printer the ticket fails after the answer is on disk; that is enough to see what each
-    // answer area records.
-    kiosk.environment().insert(QStringLiteral("CUPS_SERVER"),
-                               kiosk.folder().file(QStringLiteral("no-cups.sock")));
+    const RefusingQueue queue;
+    ASSERT_TRUE(queue.ready()) << queue.output().toStdString();
+    queue.useIn(kiosk.environment());
     int number = 97;
     QByteArray expectedLog;
     for (const SurveyAnswer& a : kSurveyAnswers) {
@@ -107,8 +150,9 @@ TEST_F(KioskE2E, EachAnswerLogsItsLabelAndTheNextNumber)
 
 TEST_F(KioskE2E, FastDoubleClickIssuesOneNumber)
 {
-    kiosk.environment().insert(QStringLiteral("CUPS_SERVER"),
-                               kiosk.folder().file(QStringLiteral("no-cups.sock")));
+    const RefusingQueue queue;
+    ASSERT_TRUE(queue.ready()) << queue.output().toStdString();
+    queue.useIn(kiosk.environment());
     kiosk.folder().write(kCounter, "10\r\n");
     kiosk.start();
     ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3")));

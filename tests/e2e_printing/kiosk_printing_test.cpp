@@ -1,6 +1,6 @@
 // The whole road of a ticket: a tap on an answer of the real kiosk, the visit log and the counter on
 // disk, and the ticket's PDF arriving at a private CUPS queue; or, when the printer cannot take it,
-// the fatal printer message with the answer already saved.
+// the printer failure before any answer is taken.
 
 #include "kioskrunner.h"
 #include "privatecupsd.h"
@@ -94,19 +94,17 @@ class KioskPrintingRefusal : public KioskPrinting, public testing::WithParamInte
 {
 };
 
-TEST_P(KioskPrintingRefusal, ShowsThePrinterFailureWithTheAnswerAlreadySaved)
+// The kiosk watches the printer while the survey shows: a printer that cannot print stops it before a
+// customer answers, with no tap, no number used and no line logged.
+TEST_P(KioskPrintingRefusal, ShowsThePrinterFailureBeforeAnyAnswer)
 {
     GetParam().arrange(kiosk);
     kiosk.start();
     ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3"))) << kiosk.standardError().toStdString();
-    kiosk.click(kRadioPixels.center());
-    ASSERT_TRUE(kiosk.waitForErrorBox(20000)) << kiosk.standardError().toStdString();
+    ASSERT_TRUE(kiosk.waitForErrorBox(10000)) << kiosk.standardError().toStdString();
 
-    // The answer is on disk before the printer is asked, and no job waits for the printer to return.
-    EXPECT_EQ(loggedNumber(), QStringLiteral("42"));
-    EXPECT_TRUE(kiosk.folder().read(kLog).endsWith(",Radio,Zorodu\r\n"))
-        << kiosk.folder().read(kLog).toStdString();
-    EXPECT_EQ(kiosk.folder().read(kCounter), QByteArray("42\r\n"));
+    EXPECT_FALSE(QFile::exists(kiosk.folder().file(kLog)));
+    EXPECT_EQ(kiosk.folder().read(kCounter), QByteArray("41\r\n"));
     EXPECT_EQ(CupsForTests::waitingJobs(), QString());
     EXPECT_TRUE(CupsForTests::jobFiles().isEmpty());
 

@@ -52,8 +52,8 @@ QStringList figures(QStringList csv)
 TEST_F(SenderTest, ReportFromTheDatabaseEqualsTheReportFromTheFiles)
 {
     // This test owns the whole table: the report counts every kiosk in it.
-    db::Statement(*connection).execute(envio::tableSql(), QStringLiteral("creating"));
-    db::Statement(*connection).execute("DELETE FROM visitas", QStringLiteral("emptying"));
+    adminSql(QStringLiteral("DELETE FROM visitas; UPDATE envios SET linea = 0, posicion = 0, resumen = NULL, "
+                            "archivo = NULL"));
 
     TestFolder folder;
     Log first;
@@ -67,6 +67,8 @@ TEST_F(SenderTest, ReportFromTheDatabaseEqualsTheReportFromTheFiles)
     folder.write(QStringLiteral("uno.txt"), first.bytes);
     folder.write(QStringLiteral("dos.txt"), second.bytes);
     folder.write(QStringLiteral("union.txt"), first.bytes + second.bytes);
+    forgetKiosk(*connection, "kiosco-uno");
+    forgetKiosk(*connection, "kiosco-dos");
     ASSERT_EQ(runSender(folder.file(QStringLiteral("uno.txt")), "kiosco-uno").exitCode, 0);
     ASSERT_EQ(runSender(folder.file(QStringLiteral("dos.txt")), "kiosco-dos").exitCode, 0);
 

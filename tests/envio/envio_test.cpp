@@ -95,16 +95,21 @@ TEST_F(SenderTest, ReplacedOrTruncatedLogIsRefusedAndNamed)
     edited.replace(edited.lastIndexOf(",Zorodu"), 7, ",Zorodo");
     QByteArray shifted = original.bytes;
     shifted.replace(0, shifted.indexOf(','), "100");
+    // Same length, same last line at the same place: only the digest of the sent part tells.
+    QByteArray earlier = original.bytes;
+    earlier[earlier.indexOf(",Zorodu")+1] = 'X';
     const Case cases[] = {
         {"cut short", original.bytes.left(original.bytes.indexOf("\r\n") + 2), "solo 1 líneas completas"},
         {"missing", QByteArray(), "solo 0 líneas completas"},
-        {"last sent line changed", edited, "la línea 20 del archivo ya no es la que se envió"},
-        {"an earlier line grew", shifted, "la línea 20 del archivo ya no es la que se envió"},
+        {"last sent line changed", edited, "sus primeras 20 líneas ya no son las que se enviaron"},
+        {"an earlier line grew", shifted, "sus primeras 20 líneas ya no son las que se enviaron"},
+        {"an earlier line changed, the last one matches", earlier + "21,1/1/2031,9:00,Radio,Zorodu\r\n",
+         "sus primeras 20 líneas ya no son las que se enviaron"},
         {"another kiosk's log", [] {
              Log other;
              other.addRecords(25, "Zorodu", 99);
              return other.bytes;
-         }(), "la línea 20 del archivo ya no es la que se envió"},
+         }(), "sus primeras 20 líneas ya no son las que se enviaron"},
     };
 
     forgetKiosk(*connection, kiosk);
@@ -164,8 +169,7 @@ TEST_F(SenderTest, KillLoopThenCleanRunLeavesEveryLineExactlyOnce)
     log.addRecords(60'000, "Zorodu", 11);
     folder.write(kLogName, log.bytes);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TURNERO_KIOSCO"), QString::fromLatin1(kiosk));
+    const QProcessEnvironment env = kioskEnvironment(kiosk);
     std::mt19937 random(20181105);
     int killsDuringSend = 0;
     int rounds = 0;

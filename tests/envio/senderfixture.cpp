@@ -37,10 +37,43 @@ void Log::addBadLine(const QByteArray& line)
     bytes += line + "\r\n";
 }
 
+QByteArray kioskPassword(const QByteArray& kiosk)
+{
+    return "clave de " + kiosk + "!";
+}
+
+QProcessEnvironment kioskEnvironment(const QByteArray& kiosk)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TURNERO_KIOSCO"), QString::fromLatin1(kiosk));
+    env.insert(QStringLiteral("TURNERO_DB_PWD"), QString::fromLatin1(kioskPassword(kiosk)));
+    return env;
+}
+
+QString adminSql(const QString& sql, const QString& serverDir)
+{
+    const QString dir = serverDir.isEmpty() ? db::test::PrivateServer::instance().dir() : serverDir;
+    QProcess client;
+    client.start(
+        QStringLiteral("mariadb"),
+        {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + dir + QStringLiteral("/mysqld.sock"),
+         QStringLiteral("--user=root"), QStringLiteral("--batch"), QStringLiteral("--skip-column-names"),
+         QStringLiteral("dorvani"), QStringLiteral("--execute=") + sql});
+    if (!client.waitForFinished(60'000)) {
+        client.kill();
+        client.waitForFinished(5'000);
+        ADD_FAILURE() << "mariadb did not finish: " << sql.toStdString();
+        return {};
+    }
+    if (client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0)
+        ADD_FAILURE() << sql.toStdString() << ": " << client.readAllStandardError().toStdString();
+    return QString::fromUtf8(client.readAllStandardOutput());
+}
+
 SenderRun runSender(const QString& log, const QByteArray& kiosk, QProcessEnvironment env)
 {
     if (env.isEmpty())
-        env = QProcessEnvironment::systemEnvironment();
+        env = kioskEnvironment(kiosk);
     env.insert(QStringLiteral("TURNERO_KIOSCO"), QString::fromLatin1(kiosk));
     QProcess process;
     process.setProcessEnvironment(env);
@@ -73,13 +106,14 @@ QStringList storedRows(const db::Connection& connection, const QByteArray& kiosk
     return rows;
 }
 
-void forgetKiosk(const db::Connection& connection, const QByteArray& kiosk)
+void forgetKiosk(const db::Connection&, const QByteArray& kiosk)
 {
-    const QString step = QStringLiteral("emptying the table");
-    db::Statement statement(connection);
-    statement.execute(envio::tableSql(), step);
-    statement.bindText(1, kiosk);
-    statement.execute("DELETE FROM visitas WHERE kiosco = ?", step);
+    const QString name = QString::fromLatin1(kiosk);
+    adminSql(QStringLiteral("CALL turnero_alta_kiosco('%1', '%2'); DELETE FROM visitas WHERE kiosco = '%1'; "
+                            "UPDATE envios SET linea = 0, posicion = 0, resumen = NULL, archivo = NULL "
+                            "WHERE kiosco = '%1'; DELETE FROM kioscos WHERE kiosco = '%1'; "
+                            "DELETE FROM fallas WHERE kiosco = '%1';")
+                 .arg(name, QString::fromLatin1(kioskPassword(kiosk))));
 }
 
 void SenderTest::SetUp()

@@ -41,11 +41,21 @@ struct Log
     int lines() const { return static_cast<int>(bytes.count('\n')); }
 };
 
-// Runs the real turnero-envio on `log` as `kiosk`, against the server the environment names.
+// Runs the real turnero-envio on `log` as `kiosk`, against the server the environment names. Without an
+// environment, it logs in with the kiosk's own account (kioskPassword).
 SenderRun runSender(const QString& log, const QByteArray& kiosk, QProcessEnvironment env = {});
+QByteArray kioskPassword(const QByteArray& kiosk);
+// The system's environment with the kiosk's name and its own account's password.
+QProcessEnvironment kioskEnvironment(const QByteArray& kiosk);
+
+// Runs `sql` as the database's administrator (root on the private server's socket) in "dorvani";
+// returns its tab-separated output, one row a line. A failure fails the test.
+QString adminSql(const QString& sql, const QString& serverDir = QString());
 
 // The table's rows of `kiosk`, in line order, as "LINE,NUMBER,D/M/YYYY,H:MM,ANSWER,SITE".
 QStringList storedRows(const db::Connection& connection, const QByteArray& kiosk);
+// Gives `kiosk` its own account (turnero_alta_kiosco) and a clean start: no rows, no resume point, no
+// health.
 void forgetKiosk(const db::Connection& connection, const QByteArray& kiosk);
 
 // Each test connects on its own; the server is the one PrivateServer provides.

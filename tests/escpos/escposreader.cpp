@@ -38,8 +38,19 @@ EscPosStream readEscPos(const QByteArray& bytes)
     qsizetype i = 0;
     while (i < bytes.size()) {
         const qsizetype left = bytes.size() - i;
-        if (left >= 2 && at(i) == 0x1b && at(i + 1) == 0x40) {
-            if (i != 0) {
+        const bool betweenTickets = ticket.image.isNull() && !feeding;
+        if (left >= 3 && at(i) == 0x10 && at(i + 1) == 0x04 &&
+            (at(i + 2) == 1 || at(i + 2) == 2 || at(i + 2) == 4)) {
+            // A real-time status query: the printer answers it and prints nothing. Only between tickets,
+            // where the filter asks; inside one it would be a fault (a printer may take image data for it).
+            if (!betweenTickets) {
+                stream.error = QStringLiteral("status query inside a ticket at byte %1").arg(i);
+                return stream;
+            }
+            ++stream.statusQueries;
+            i += 3;
+        } else if (left >= 2 && at(i) == 0x1b && at(i + 1) == 0x40) {
+            if (i != 3 * stream.statusQueries) {
                 stream.error = QStringLiteral("ESC @ in mid-stream at byte %1").arg(i);
                 return stream;
             }

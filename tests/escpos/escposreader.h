@@ -1,8 +1,9 @@
 #pragma once
 
 // Reads back what the ESC/POS filter sent to the printer, as a receipt printer would: GS v 0 bit-image
-// bands become lines of paper, ESC J feeds blank paper, GS V cuts. Anything else is a reading error:
-// the filter only ever sends these commands.
+// bands become lines of paper, ESC J feeds blank paper, GS V cuts, and the real-time status queries
+// DLE EOT 1, 2 and 4 between tickets print nothing. Anything else is a reading error: the filter only
+// ever sends these commands.
 
 #include <QByteArray>
 #include <QImage>
@@ -26,6 +27,7 @@ struct EscPosStream
     bool initialised = false; // began with ESC @
     int width = 0;            // dots across of every band, or -1 if bands differ
     int tallestBand = 0;      // lines in the tallest GS v 0 band
+    int statusQueries = 0;    // DLE EOT queries between tickets
     std::vector<EscPosTicket> tickets;
     QString error; // empty if every byte was understood
 };

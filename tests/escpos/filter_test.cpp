@@ -2,16 +2,13 @@
 // in argv[5] and a CUPS raster file made here with libcups; its output read back as paper.
 
 #include "escposreader.h"
+#include "rasterfile.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <cups/raster.h>
-#include <fcntl.h>
-#include <functional>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 using namespace turnero::test;
 
@@ -20,71 +17,6 @@ namespace {
 const QString kPpd80 = QStringLiteral(TURNERO_PPD_DIR "/turnero-escpos-80mm.ppd");
 const QString kPpd58 = QStringLiteral(TURNERO_PPD_DIR "/turnero-escpos-58mm.ppd");
 constexpr int kMarginDots = 24; // 3 mm at 203 dpi
-
-// One page of raster: a 1-bit black page at 203 dpi unless a test changes the header; `ink` says
-// which dots are black.
-struct Page
-{
-    unsigned width = 576;
-    unsigned height = 400;
-    std::function<bool(unsigned x, unsigned y)> ink = [](unsigned, unsigned) { return false; };
-    std::function<void(cups_page_header2_t&)> change = [](cups_page_header2_t&) {};
-    unsigned char padding = 0; // the bits past the width in each line's last byte
-};
-
-// A stroke of ink from line `top` to `bottom` across the whole page.
-Page inkedLines(unsigned top, unsigned bottom, unsigned width = 576, unsigned height = 400)
-{
-    Page page;
-    page.width = width;
-    page.height = height;
-    page.ink = [=](unsigned x, unsigned y) { return y >= top && y <= bottom && (x / 4 + y) % 3 == 0; };
-    return page;
-}
-
-QByteArray lineOf(const Page& page, unsigned y, unsigned bytesPerLine)
-{
-    QByteArray line(int(bytesPerLine), '\0');
-    for (unsigned x = 0; x < page.width && x / 8 < bytesPerLine; ++x) {
-        if (page.ink(x, y))
-            line[int(x / 8)] = char(line[int(x / 8)] | (0x80 >> (x % 8)));
-    }
-    if (page.width % 8 != 0 && page.width / 8 < bytesPerLine)
-        line[int(page.width / 8)] =
-            char(line[int(page.width / 8)] | (page.padding & (0xff >> (page.width % 8))));
-    return line;
-}
-
-// Writes `pages` as a CUPS raster file at `path`.
-void writeRaster(const QString& path, const std::vector<Page>& pages, cups_mode_t mode = CUPS_RASTER_WRITE)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    cups_raster_t* raster = cupsRasterOpen(fd, mode);
-    ASSERT_NE(raster, nullptr);
-    for (const Page& page : pages) {
-        cups_page_header2_t header{};
-        header.HWResolution[0] = header.HWResolution[1] = 203;
-        header.cupsWidth = page.width;
-        header.cupsHeight = page.height;
-        header.cupsColorSpace = CUPS_CSPACE_K;
-        header.cupsColorOrder = CUPS_ORDER_CHUNKED;
-        header.cupsBitsPerColor = 1;
-        header.cupsBitsPerPixel = 1;
-        header.cupsNumColors = 1;
-        header.cupsBytesPerLine = (page.width + 7) / 8;
-        page.change(header);
-        ASSERT_TRUE(cupsRasterWriteHeader2(raster, &header));
-        const unsigned lineBytes = header.cupsBytesPerLine;
-        for (unsigned y = 0; y < header.cupsHeight; ++y) {
-            QByteArray line = lineOf(page, y, lineBytes);
-            ASSERT_EQ(cupsRasterWritePixels(raster, reinterpret_cast<unsigned char*>(line.data()), lineBytes),
-                      lineBytes);
-        }
-    }
-    cupsRasterClose(raster);
-    ::close(fd);
-}
 
 struct Filtered
 {
@@ -187,29 +119,97 @@ INSTANTIATE_TEST_SUITE_P(Options, FilterOptions,
 TEST_F(Filter, EveryPageIsItsOwnTicketInBoundedBands)
 {
     const Page first = inkedLines(0, 299);
-    const Page blank = inkedLines(1, 0);
     const Page last = inkedLines(390, 399);
-    writeRaster(path("job.ras"), {first, blank, last}, CUPS_RASTER_WRITE_COMPRESSED);
+    writeRaster(path("job.ras"), {first, last}, CUPS_RASTER_WRITE_COMPRESSED);
     const Filtered filtered = runFilter(kPpd80, QStringLiteral("TurneroCut=Full"), path("job.ras"));
     ASSERT_EQ(filtered.status, 0) << filtered.err.toStdString();
-    EXPECT_EQ(filtered.err.count(QStringLiteral("PAGE: ")), 3);
+    EXPECT_EQ(filtered.err.count(QStringLiteral("PAGE: ")), 2);
 
     const EscPosStream stream = readEscPos(filtered.out);
     ASSERT_TRUE(stream.error.isEmpty()) << stream.error.toStdString();
     EXPECT_LE(stream.tallestBand, 128);
-    ASSERT_EQ(stream.tickets.size(), 3u);
+    ASSERT_EQ(stream.tickets.size(), 2u);
     EXPECT_EQ(stream.tickets[0].image.height(), 300 + kMarginDots);
     expectSameDots(stream.tickets[0].image, first);
-    // A blank page prints nothing but still feeds and cuts.
-    EXPECT_TRUE(stream.tickets[1].image.isNull());
     // Ink down to the page's last line: the page is printed whole, and no further.
-    EXPECT_EQ(stream.tickets[2].image.height(), 400);
-    expectSameDots(stream.tickets[2].image, last);
+    EXPECT_EQ(stream.tickets[1].image.height(), 400);
+    expectSameDots(stream.tickets[1].image, last);
     for (const EscPosTicket& ticket : stream.tickets) {
         EXPECT_EQ(ticket.cut, EscPosCut::Full);
         EXPECT_EQ(ticket.feedAfterImage, 120);
     }
 }
+
+struct BlankRow
+{
+    const char* name;
+    std::vector<bool> inked; // the job's pages in order: inked or blank
+    const char* logged;      // the blank pages the log line names, or "" for no line
+};
+
+void PrintTo(const BlankRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class FilterBlankPages : public Filter, public testing::WithParamInterface<BlankRow>
+{
+};
+
+// A page with no ink comes out as nothing at all: no feed, no cut, no page for CUPS's accounting, and
+// one line in CUPS's log. A job of blank pages only prints nothing and still ends well.
+TEST_P(FilterBlankPages, AreSkippedWithoutFeedOrCut)
+{
+    std::vector<Page> pages;
+    std::vector<Page> inked;
+    for (const bool ink : GetParam().inked) {
+        // Only the bits past the width are set on a blank page: they are not the page's.
+        Page page =
+            ink ? inkedLines(20 + 10 * unsigned(pages.size()), 60, 380, 200) : inkedLines(1, 0, 380, 200);
+        page.padding = 0xff;
+        pages.push_back(page);
+        if (ink)
+            inked.push_back(page);
+    }
+    writeRaster(path("job.ras"), pages);
+    const Filtered filtered = runFilter(kPpd80, QStringLiteral("TurneroCut=Full"), path("job.ras"));
+    ASSERT_EQ(filtered.status, 0) << filtered.err.toStdString();
+    EXPECT_EQ(filtered.err.count(QStringLiteral("PAGE: ")), int(inked.size())) << filtered.err.toStdString();
+    const QString logged = QString::fromUtf8(GetParam().logged);
+    EXPECT_EQ(filtered.err.count(QStringLiteral("en blanco")), logged.isEmpty() ? 0 : 1)
+        << filtered.err.toStdString();
+    if (!logged.isEmpty()) {
+        EXPECT_TRUE(
+            filtered.err.contains(QStringLiteral("sin avance ni corte: ") + logged + QLatin1Char('\n')))
+            << filtered.err.toStdString();
+    }
+
+    if (inked.empty()) {
+        EXPECT_TRUE(filtered.out.isEmpty()) << filtered.out.size() << " bytes went to the printer";
+        return;
+    }
+    const EscPosStream stream = readEscPos(filtered.out);
+    ASSERT_TRUE(stream.error.isEmpty()) << stream.error.toStdString();
+    EXPECT_TRUE(stream.initialised);
+    ASSERT_EQ(stream.tickets.size(), inked.size());
+    for (std::size_t i = 0; i < inked.size(); ++i) {
+        EXPECT_EQ(stream.tickets[i].cut, EscPosCut::Full);
+        EXPECT_EQ(stream.tickets[i].feedAfterImage, 120);
+        ASSERT_FALSE(stream.tickets[i].image.isNull());
+        expectSameDots(stream.tickets[i].image, inked[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, FilterBlankPages,
+    testing::Values(BlankRow{"oneBlank", {false}, "1"},
+                    BlankRow{"allBlank", {false, false, false}, "1, 2, 3"},
+                    BlankRow{"blankBetweenTwoTickets", {true, false, true}, "2"},
+                    BlankRow{"blankFirstAndLast", {false, true, true, false}, "1, 4"},
+                    BlankRow{"noneBlank", {true, true}, ""},
+                    // A runaway job of blank pages is summed up in its line, not listed.
+                    BlankRow{"manyBlank", std::vector<bool>(25, false), "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, …"}),
+    [](const testing::TestParamInfo<BlankRow>& info) { return std::string(info.param.name); });
 
 // A width that is not a whole number of bytes: whatever the last byte carries past the width is not
 // printed, and a page narrower than the head prints at its own width.

@@ -3,6 +3,7 @@
 // starts its own and stops it at the end.
 
 #include "common/failure.h"
+#include "printing/cupsqueue.h"
 #include "printing/ticketprinter.h"
 #include "privatecupsd.h"
 
@@ -126,6 +127,7 @@ struct Refusal
     const char* name;
     std::function<void()> arrange;
     QStringList expected; // in the failure's description
+    QString logOnly = {}; // in the log detail, never in the description
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* os)
@@ -144,6 +146,10 @@ TEST_P(TicketPrinterRefusal, FailsNamingPrinterAndReasonAndLeavesNoJob)
     for (const QString& part : GetParam().expected)
         EXPECT_TRUE(failure.description().contains(part))
             << failure.what() << " lacks " << part.toStdString();
+    if (!GetParam().logOnly.isEmpty()) {
+        EXPECT_FALSE(failure.description().contains(GetParam().logOnly)) << failure.what();
+        EXPECT_TRUE(failure.logDetail().contains(GetParam().logOnly)) << failure.logDetail().toStdString();
+    }
     EXPECT_EQ(waitingJobs(), QString());
     // Give a job that CUPS might have taken the time to reach the backend.
     QThread::msleep(300);
@@ -158,15 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
                     cups(QStringLiteral("cupsdisable"),
                          {QStringLiteral("-r"), QStringLiteral("sin papel"), QStringLiteral("tickets")});
                 },
-                {QStringLiteral("«tickets»"), QStringLiteral("detenida"), QStringLiteral("en pausa"),
-                 QStringLiteral("sin papel")}},
+                {QStringLiteral("«tickets»"), QStringLiteral("detenida"), QStringLiteral("en pausa")},
+                QStringLiteral("sin papel")},
         Refusal{"rejecting",
                 [] {
                     cups(QStringLiteral("cupsreject"),
-                         {QStringLiteral("-r"), QStringLiteral("mantenimiento"), QStringLiteral("tickets")});
+                         {QStringLiteral("-r"), QStringLiteral("Rejecting jobs for maintenance"),
+                          QStringLiteral("tickets")});
                 },
-                {QStringLiteral("«tickets»"), QStringLiteral("no acepta trabajos"),
-                 QStringLiteral("mantenimiento")}},
+                {QStringLiteral("«tickets»"), QStringLiteral("no acepta trabajos")},
+                QStringLiteral("Rejecting jobs for maintenance")},
         // The queue looks ready; only the job's creation is refused, as with a quota or an access list.
         Refusal{"job_refused",
                 [] {
@@ -208,10 +215,23 @@ TEST_F(TicketPrinter, QueueStoppedByThePrinterItselfFailsWithItsReasonUntilReena
     EXPECT_EQ(waitingJobs(), QString());
     EXPECT_TRUE(jobFiles().isEmpty());
 
+    // Paper back and the queue enabled: the printer's paper-end reason stays on the queue until a job
+    // goes through the backend, and with it no ticket is sent. A test print clears it.
     ASSERT_TRUE(QFile::remove(failFile));
     cups(QStringLiteral("cupsenable"), {QStringLiteral("tickets")});
+    EXPECT_TRUE(expectPrinterFailure(QStringLiteral("10"))
+                    .description()
+                    .contains(QStringLiteral("no puede imprimir")));
+    cups(QStringLiteral("lp"),
+         {QStringLiteral("-d"), QStringLiteral("tickets"), QStringLiteral(TURNERO_THIS_FILE)});
+    ASSERT_TRUE(waitUntil([] {
+        return !QDir(CupsForTests::jobsDir()).entryList({QStringLiteral("job-*.prn")}, QDir::Files).isEmpty();
+    })) << "the test print did not come out";
     printTicketOnDefaultPrinter(QStringLiteral("10"), logo());
     ASSERT_TRUE(waitUntil([] { return jobFiles().size() == 1; })) << "no ticket after the paper came back";
+    for (const QString& name :
+         QDir(CupsForTests::jobsDir()).entryList({QStringLiteral("job-*.prn")}, QDir::Files))
+        QFile::remove(CupsForTests::jobsDir() + QLatin1Char('/') + name);
     EXPECT_TRUE(waitUntil([] {
         return !run(QStringLiteral("lpoptions"), {QStringLiteral("-p"), QStringLiteral("tickets")})
                     .output.contains(QLatin1String("media-empty"));
@@ -241,11 +261,12 @@ TEST_F(TicketPrinter, CupsThatStopsAnsweringFailsWithinABoundSayingSo)
     ::kill(pid, SIGCONT);
     cupsSetServer(ours.constData());
 
-    EXPECT_TRUE(failure.description().contains(QStringLiteral("CUPS no responde"))) << failure.what();
+    EXPECT_TRUE(failure.description().contains(QStringLiteral("CUPS no contesta"))) << failure.what();
     EXPECT_TRUE(failure.description().contains(QString::fromLocal8Bit(socket))) << failure.what();
     EXPECT_FALSE(failure.description().contains(QStringLiteral("predeterminada"))) << failure.what();
-    // Each question waits at most a few seconds; libcups's own wait is minutes.
-    EXPECT_LT(elapsed, 30000) << "the failure took " << elapsed << " ms";
+    // One exchange's deadline, in all; libcups's own wait is minutes.
+    EXPECT_LT(elapsed, (turnero::printing::kCupsTimeoutSeconds + 2) * 1000)
+        << "the failure took " << elapsed << " ms";
 }
 
 // Qt would print on the first queue it finds; the kiosk prints only on the default one.

@@ -53,10 +53,20 @@ protected:
         services.dataFolder = folder.path();
         services.clock = &clock;
         services.pause = [this](int ms) { pauses.push_back(ms); };
-        services.printTicket = [this](const QString& number, const QImage& logo) {
-            printed.push_back(number);
-            EXPECT_EQ(logo.size(), QSize(834, 834));
+        services.printTicket = [this](const QString& number, const QImage& logo,
+                                      const std::function<void()>& beforeSending) {
             EXPECT_TRUE(kiosk->exists4() && kiosk->form4().isVisible()) << "the thanks screen must be up";
+            EXPECT_EQ(logo.size(), QSize(834, 834));
+            // The ticket is made first; it is sent only after the rest of the pause.
+            const std::size_t before = pauses.size();
+            beforeSending();
+            EXPECT_EQ(pauses.size(), before + 1) << "no pause before sending";
+            printed.push_back(number);
+        };
+        services.surveyInFront = [this](bool inFront) { surveyFront.push_back(inFront); };
+        services.requirePrinter = [this] {
+            if (printerProblem)
+                throw *printerProblem;
         };
         kiosk = std::make_unique<screens::Screens>(dispatcher, services);
         dispatcher.run([this] { kiosk->start(); });
@@ -96,6 +106,8 @@ protected:
     FixedClock clock{QDateTime(QDate(2018, 11, 5), QTime(9, 5))};
     std::vector<QString> printed;
     std::vector<int> pauses;
+    std::vector<bool> surveyFront;
+    std::optional<Failure> printerProblem;
     std::optional<Failure> failure;
     std::optional<int> endStatus;
     ui::Dispatcher dispatcher{[this](const Failure& f) { failure = f; },
@@ -201,7 +213,10 @@ TEST_P(EachAnswer, IssuesOneNumberLogsItsLabelAndPrints)
     EXPECT_EQ(folder.read(kCounter), QByteArray("37\r\n"));
     EXPECT_EQ(screens.form4().Text1->text(), QStringLiteral("37"));
     EXPECT_EQ(printed, std::vector<QString>{QStringLiteral("37")});
-    EXPECT_EQ(pauses, std::vector<int>{1000});
+    // The pause counts from the thanks screen's call to the front: what came before it is within it.
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_LE(pauses.front(), 1000);
+    EXPECT_GT(pauses.front(), 500);
     EXPECT_EQ(front(), &screens.form1()) << "after the ticket the welcome screen comes to the front";
 }
 
@@ -271,6 +286,30 @@ TEST_F(ScreensTest, OverflowChangesNeitherFileAndShowsNoThanks)
     EXPECT_EQ(folder.read(kLog), QByteArray("1,1/1/2018,9:00,Local,Zorodu\r\n"));
     EXPECT_FALSE(screens.exists4());
     EXPECT_TRUE(printed.empty());
+}
+
+// The printer is watched only while the survey is in front, and a printer known to be unable to print
+// fails the answer before a number is used or a line logged.
+TEST_F(ScreensTest, PrinterThatCannotPrintFailsTheAnswerBeforeANumberIsUsed)
+{
+    folder.write(kCounter, "20\r\n");
+    auto& screens = start();
+    EXPECT_EQ(surveyFront, std::vector<bool>{true});
+    answer("radio");
+    ASSERT_FALSE(failure) << failure->message().toStdString();
+    EXPECT_EQ(surveyFront, (std::vector<bool>{true, false}));
+    backToSurvey();
+    EXPECT_EQ(surveyFront, (std::vector<bool>{true, false, true}));
+
+    printerProblem =
+        Failure(FailureCode::Printer, QStringLiteral("La impresora «tickets» no puede imprimir: sin papel"));
+    answer("radio");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), FailureCode::Printer);
+    EXPECT_EQ(folder.read(kCounter), QByteArray("21\r\n"));
+    EXPECT_EQ(folder.read(kLog).count('\n'), 1);
+    EXPECT_EQ(printed, std::vector<QString>{QStringLiteral("21")});
+    EXPECT_EQ(screens.form4().Text1->text(), QStringLiteral("21"));
 }
 
 TEST_F(ScreensTest, UnwritableCounterKeepsTheLogLineAndThePreviousNumber)

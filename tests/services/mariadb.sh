@@ -2,8 +2,11 @@
 # A throwaway MariaDB server for the queue-database tests, with its own ODBC files.
 #
 #   mariadb.sh start DIR   creates DIR, a server listening only on DIR/mysqld.sock, the database
-#                          "dorvani" with its user "tarvinel", DIR/odbcinst.ini, DIR/odbc.ini (DSN
-#                          "dorvani") and DIR/env to source before running the tests.
+#                          "dorvani" with the shipped packaging/sql/visitas.sql loaded and the shared
+#                          user "tarvinel", DIR/odbcinst.ini, DIR/odbc.ini (DSN "dorvani", with the
+#                          driver's timeouts, as the README asks of a shop's DSN) and DIR/env to source
+#                          before running the tests. The tests act as the database's administrator
+#                          through root on the socket (mariadb --socket=DIR/mysqld.sock --user=root).
 #   mariadb.sh stop DIR    shuts that server down and removes DIR.
 #   mariadb.sh halt DIR    shuts the server down but keeps its data (an outage, for the tests);
 #   mariadb.sh resume DIR  starts it again on the same data and socket.
@@ -17,6 +20,8 @@ readonly MARKER=.turnero-mariadb
 readonly DB_NAME=dorvani
 readonly DB_USER=tarvinel
 readonly DB_PASSWORD=zepuktar
+SCHEMA=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../packaging/sql" && pwd)/visitas.sql
+readonly SCHEMA
 
 die() {
     echo "mariadb.sh: $*" >&2
@@ -65,6 +70,9 @@ Description = Private test server of the queue database
 Driver = MariaDB Unicode
 SOCKET = $dir/mysqld.sock
 DATABASE = $DB_NAME
+CONN_TIMEOUT = 5
+READ_TIMEOUT = 10
+WRITE_TIMEOUT = 10
 EOF
     cat >"$dir/env" <<EOF
 export ODBCSYSINI=$dir
@@ -179,6 +187,7 @@ CREATE DATABASE IF NOT EXISTS $DB_NAME;
 CREATE USER IF NOT EXISTS '$DB_USER'@'localhost' IDENTIFIED BY '$DB_PASSWORD';
 GRANT ALL PRIVILEGES ON $DB_NAME.* TO '$DB_USER'@'localhost';
 EOF
+    timeout 30 mariadb --no-defaults --socket="$dir/mysqld.sock" --user=root "$DB_NAME" <"$SCHEMA"
     write_odbc_files "$dir"
 }
 
