@@ -19,7 +19,10 @@ base_packages=systemd-sysv,udev,dbus,cups,qemu-guest-agent,ca-certificates
 kernel_packages="linux-image-amd64 initramfs-tools kmod"
 wanted="$(dpkg-deb -f "$deb" Depends), $(dpkg-deb -f "$deb" Recommends)"
 
-key=$( { cat "$0"; echo "$wanted"; echo "$mirror $security"; } | sha256sum | cut -c1-16)
+# Keyed on the names the package asks for, not their versions: the base takes the mirror's current
+# versions anyway, and a newer compiler's higher minimum of libstdc++ need not rebuild it.
+names=$(tr ',|' '\n\n' <<<"$wanted" | sed 's/(.*)//; s/[[:space:]]//g' | sort -u)
+key=$( { cat "$0"; echo "$names"; echo "$mirror $security"; } | sha256sum | cut -c1-16)
 image="$cache/base-$key"
 if [ -f "$image/ready" ]; then
     echo "$image"
