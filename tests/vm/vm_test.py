@@ -121,12 +121,15 @@ def save(screen, name):
 
 def escpos_problem(data):
     """None if `data` is what a receipt printer takes from the filter: ESC @, raster bands (GS v 0),
-    feeds (ESC J) and a cut (GS V) at the end; else what is wrong."""
-    if not data.startswith(b"\x1b@"):
-        return "does not begin with ESC @"
-    i, bands, last = 2, 0, None
+    feeds (ESC J) and a cut (GS V) at the end, with real-time status queries (DLE EOT 1, 2, 4) that
+    print nothing; else what is wrong."""
+    i, bands, last, initialised = 0, 0, None, False
     while i < len(data):
-        if data[i : i + 2] == b"\x1bJ" and i + 3 <= len(data):
+        if data[i : i + 2] == b"\x10\x04" and i + 3 <= len(data) and data[i + 2] in (1, 2, 4) and last in (None, "cut"):
+            i += 3
+        elif data[i : i + 2] == b"\x1b@" and not initialised and bands == 0:
+            i, initialised = i + 2, True
+        elif data[i : i + 2] == b"\x1bJ" and i + 3 <= len(data):
             i, last = i + 3, "feed"
         elif data[i : i + 4] == b"\x1dv0\x00" and i + 8 <= len(data):
             per_line = data[i + 4] | data[i + 5] << 8
@@ -138,6 +141,8 @@ def escpos_problem(data):
             i, last = i + 3, "cut"
         else:
             return f"unknown byte 0x{data[i]:02x} at {i}"
+    if not initialised:
+        return "no ESC @ before the ticket"
     if bands == 0:
         return "no raster band"
     if last != "cut":
