@@ -54,6 +54,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'echo "FAIL: stopped at line $LINENO: $BASH_COMMAND" >&2' ERR
 
+# A command the checks need but the machine lacks is named, never read as a failed check.
+missing=()
+for command in cpack dpkg-deb hardening-check systemd-analyze python3 tar; do
+    command -v "$command" >/dev/null || missing+=("$command")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "package: SKIPPED: missing commands: ${missing[*]} (scripts/install-deps test installs them)" >&2
+    [ "${TURNERO_REQUIRE_SERVICES:-0}" = 1 ] && exit 1
+    exit 77
+fi
+
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
 deb=$(ls "$work"/out/turnero_*_amd64.deb)
 echo "package: $(basename "$deb")"
@@ -119,8 +130,18 @@ for unit in "${units[@]}"; do
     score=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p' "$work/security.log")
     echo "package: $unit exposure ${score:-?}"
     check "[ -n '$score' ] && awk 'BEGIN { exit !($score <= $max_exposure) }'" \
-        "$unit scores ${score:-nothing} in systemd-analyze security, more than $max_exposure"
+        "$unit scores ${score:-nothing} in systemd-analyze security, more than $max_exposure: $(tail -3 "$work/security.log")"
+    [ "$unit" = turnero.service ] && kiosk_score=$score
 done
+# The kiosk's processes run in the login session's scope, not in turnero.service's cgroup: a setting
+# that works through the unit's cgroup would be counted in the score and protect nothing.
+check "! grep -Eq '^(DevicePolicy|DeviceAllow|IPAddress(Allow|Deny)|IPIngressFilterPath|IPEgressFilterPath|RestrictNetworkInterfaces|SocketBind(Allow|Deny)|Memory(Max|High|Min|Low|SwapMax)|TasksMax|CPUQuota|IODeviceWeight|IOWeight)=' '$work/root/lib/systemd/system/turnero.service'" \
+    "turnero.service sets a limit of its own cgroup, which the kiosk's session never gets"
+# The README quotes the score the shop can check with systemd-analyze; it must be this one.
+readme=$(cd "$here/../.." && pwd)/README.md
+quoted=$(sed -n 's/.*`systemd-analyze security turnero`[^0-9]*\([0-9][0-9.]*\).*/\1/p' "$readme" | head -1)
+check "[ -n '${kiosk_score:-}' ] && [ '$quoted' = '${kiosk_score:-}' ]" \
+    "the README quotes ${quoted:-no score} for \`systemd-analyze security turnero\`, the unit scores ${kiosk_score:-nothing}"
 
 if [ "${CI:-}" != true ] || [ "$(id -u)" -ne 0 ]; then
     echo "package: install steps skipped (they run only as root with CI=true, on a throwaway machine)"
