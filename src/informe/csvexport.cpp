@@ -78,7 +78,7 @@ QByteArray csvBytes(const Summary& summary)
         for (const Breakdown& site : summary.sites)
             writeBreakdown(csv, site, site.site, summary.all.total);
     }
-    csv.row(QStringLiteral("Líneas con errores"), QString(), QString(), QString::number(summary.badLineCount),
+    csv.row(summary.fromDatabase ? QStringLiteral("Filas con errores") : QStringLiteral("Líneas con errores"), QString(), QString(), QString::number(summary.badLineCount),
             QString());
     csv.row(QStringLiteral("Fuera del período"), QString(), QString(), QString::number(summary.outOfPeriod),
             QString());
