@@ -48,6 +48,17 @@ SenderRun runSender(const QString& log, const QByteArray& kiosk, QProcessEnviron
 QStringList storedRows(const db::Connection& connection, const QByteArray& kiosk);
 void forgetKiosk(const db::Connection& connection, const QByteArray& kiosk);
 
+// Runs `sql` with the mariadb client as the private server's administrator, on its socket: the client's
+// DELIMITER lets it run the shipped visitas.sql whole. Returns the client's complaint, empty on success.
+QString runAsAdministrator(const QByteArray& sql);
+// packaging/sql/visitas.sql as shipped: the table, its summary, the summary's triggers and procedure.
+QByteArray shippedSql();
+
+// The summary's rows that hold visits, and the same figures counted here from the rows of `visitas`
+// with a GROUP BY of this test's own: one text per site and month, "HEX(local),anio,mes,visitas,...".
+QStringList summaryRows(const db::Connection& connection);
+QStringList recountedRows(const db::Connection& connection);
+
 // Each test connects on its own; the server is the one PrivateServer provides.
 class SenderTest : public testing::Test
 {
