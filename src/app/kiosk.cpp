@@ -14,6 +14,7 @@
 #include <QFile>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 namespace turnero::app {
 
@@ -89,15 +90,30 @@ int runScreens(QApplication& application, const QString& programFolder, const QS
 
 int runKiosk(int argc, char* argv[])
 {
-    // Before any window: these failures end the kiosk with a line on standard error alone (a second
-    // kiosk must not cover the first one with a message, and without a display there is none).
+    // A data folder setting that cannot be used is the operator's to see and fix, on the failure screen
+    // like any other failure; a second kiosk on the same folder and a missing display end the kiosk with
+    // a line on standard error alone (a message would cover the first kiosk, and without a display
+    // there is none).
     const QString programFolder = executableFolder();
     QString folder;
-    posix::UniqueFd lock;
+    std::optional<Failure> folderFailure;
     try {
         folder = dataFolder(programFolder);
-        logLine(QStringLiteral("kiosco de turnos; carpeta de datos \"%1\"").arg(folder));
-        lock = lockDataFolder(folder);
+    } catch (const Failure& failure) {
+        folderFailure = failure;
+    }
+    posix::UniqueFd lock;
+    try {
+        if (folderFailure) {
+            logLine(QStringLiteral("kiosco de turnos; la carpeta de datos no se puede usar"));
+        } else {
+            logLine(QStringLiteral("kiosco de turnos; carpeta de datos \"%1\"").arg(folder));
+            lock = lockDataFolder(folder);
+        }
+        const QString overridden = useXDisplayOnly();
+        if (!overridden.isEmpty())
+            logLine(QStringLiteral("aviso: no se usa %1; el kiosco usa sólo la pantalla X de DISPLAY")
+                        .arg(overridden));
         requireDisplay();
     } catch (const Failure& failure) {
         logLine(failure.message());
@@ -105,8 +121,16 @@ int runKiosk(int argc, char* argv[])
     }
 
     restrictQtPluginsToQtsOwnFolder();
-    QApplication application(argc, argv);
+    // The kiosk takes no arguments: Qt's own (-platform, -platformpluginpath...) are not passed on.
+    char programName[] = "turnero";
+    char* qtArguments[] = {argc > 0 && argv[0] ? argv[0] : programName, nullptr};
+    int qtArgumentCount = 1;
+    QApplication application(qtArgumentCount, qtArguments);
     QCoreApplication::setApplicationName(QStringLiteral("turnero"));
+    if (folderFailure) {
+        reportFatal(*folderFailure);
+        return 1;
+    }
     return runScreens(application, programFolder, folder);
 }
 

@@ -6,14 +6,28 @@
 
 namespace turnero::app {
 
+namespace {
+
+constexpr char kPlatformVariable[] = "QT_QPA_PLATFORM";
+
+} // namespace
+
+QString useXDisplayOnly()
+{
+    const QString platform = qEnvironmentVariable(kPlatformVariable);
+    // "xcb:option" keeps the X platform's own options; a list ("xcb;wayland") could fall through to
+    // another platform.
+    const bool xOnly = platform == QLatin1String("xcb") ||
+                       (platform.startsWith(QLatin1String("xcb:")) && !platform.contains(QLatin1Char(';')));
+    if (xOnly)
+        return {};
+    qputenv(kPlatformVariable, "xcb");
+    return platform.isEmpty() ? QString()
+                              : QStringLiteral("%1=%2").arg(QLatin1String(kPlatformVariable), platform);
+}
+
 void requireDisplay()
 {
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")))
-        return;
-    // In a Wayland session Qt picks Wayland by itself.
-    if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return;
     const QString display = qEnvironmentVariable("DISPLAY");
     if (display.isEmpty())
         throw Failure(FailureCode::NoDisplay,

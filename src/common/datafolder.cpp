@@ -29,6 +29,9 @@ QString dataFolder(const QString& programFolder)
 
 void restrictQtPluginsToQtsOwnFolder()
 {
+    // QT_QPA_PLATFORM_PLUGIN_PATH names a folder from which Qt would load the platform plugin directly.
+    qunsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+
     // Qt appends the executable's folder to its plugin paths while it builds the application object,
     // then replays on top of that list whatever was removed from it beforehand. Before that moment Qt
     // does not know the executable's folder, so removing it outright would be a no-op: it is first made

@@ -19,8 +19,10 @@ QString executableFolder();
 QString dataFolder(const QString& programFolder);
 
 // Restricts Qt's plugin and library search to Qt's own plugin folder, so that nothing planted beside the
-// executable (platforms/, imageformats/...) or named by QT_PLUGIN_PATH is ever loaded. Call before the
-// Q(Gui)Application is constructed.
+// executable (platforms/, imageformats/...) or named by QT_PLUGIN_PATH or QT_QPA_PLATFORM_PLUGIN_PATH is
+// ever loaded. Call before the Q(Gui)Application is constructed, in a program built with
+// turnero_keep_qts_own_paths() (src/CMakeLists.txt): without that, a qt.conf beside the executable would
+// move Qt's own plugin folder once the application object exists.
 void restrictQtPluginsToQtsOwnFolder();
 
 } // namespace turnero

@@ -38,6 +38,7 @@ QString helpText()
 int main(int argc, char* argv[])
 {
     using namespace turnero;
+    restrictQtPluginsToQtsOwnFolder();
     QCoreApplication application(argc, argv);
 
     QString path;

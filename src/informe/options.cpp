@@ -57,7 +57,7 @@ Options parseOptions(const QStringList& arguments)
         }
         const bool known = name == QLatin1String("--desde") || name == QLatin1String("--hasta") ||
                            name == QLatin1String("--csv") || name == QLatin1String("--grafico") ||
-                           name == QLatin1String("--local");
+                           name == QLatin1String("--local") || name == QLatin1String("--html");
         if (!known) {
             error = QStringLiteral("opción desconocida: %1").arg(name);
             break;
@@ -81,6 +81,8 @@ Options parseOptions(const QStringList& arguments)
             options.to = dateArgument(name, value, error);
         } else if (name == QLatin1String("--local")) {
             options.site = value;
+        } else if (name == QLatin1String("--html")) {
+            options.htmlPath = value;
         } else if (name == QLatin1String("--csv")) {
             options.csvPath = value;
         } else {
@@ -144,6 +146,12 @@ QString helpText()
         "  --grafico ARCHIVO    dibuja las respuestas en barras, los turnos por día y una línea por\n"
         "                       respuesta mes a mes, en tamaño para ver en el teléfono.\n"
         "                       ARCHIVO termina en .png (imagen) o en .svg (dibujo vectorial).\n"
+        "  --html ARCHIVO       guarda además el informe como una página web para abrir en el\n"
+        "                       teléfono o la PC: todo adentro (también los gráficos), nada de\n"
+        "                       internet, y se vuelve a cargar sola cada 5 minutos. Con --base\n"
+        "                       muestra primero el estado de cada kiosco (última señal, último\n"
+        "                       ticket, impresora, papel, última falla) y marca los que necesitan\n"
+        "                       atención.\n"
         "\n"
         "Un ARCHIVO «-» es la salida estándar, y el informe de texto pasa entonces a la salida de\n"
         "errores. Una tubería o un dispositivo se escriben sin reemplazarlos; un archivo que ya\n"

@@ -19,6 +19,7 @@ struct Options
     DateKey to = 0;
     QString csvPath;
     QString chartPath;
+    QString htmlPath; // --html: the report as a web page
     ChartFormat chartFormat = ChartFormat::None;
     QString error; // not empty: the arguments were wrong, and this says how, in Spanish
 };

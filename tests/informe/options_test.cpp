@@ -32,6 +32,8 @@ TEST(Options, ReadsEveryOptionInBothSpellings)
     EXPECT_EQ(all.chartFormat, ChartFormat::Svg);
 
     EXPECT_EQ(parseOptions(args({"--grafico=x.png"})).chartFormat, ChartFormat::Png);
+    EXPECT_EQ(parseOptions(args({"--html", "informe.html"})).htmlPath, QStringLiteral("informe.html"));
+    EXPECT_EQ(parseOptions(args({"--html=-"})).htmlPath, QStringLiteral("-"));
     EXPECT_EQ(parseOptions(args({"-"})).logPath, QStringLiteral("-"));
     EXPECT_EQ(parseOptions(args({"--", "--raro.txt"})).logPath, QStringLiteral("--raro.txt"));
     EXPECT_TRUE(parseOptions(args({"--help"})).help);
@@ -79,7 +81,7 @@ TEST(Options, HelpExplainsEveryOption)
 {
     const QString help = helpText();
     for (const char* option : {"--desde D/M/AAAA", "--hasta D/M/AAAA", "--csv ARCHIVO", "--grafico ARCHIVO",
-                               "--help", "RUTA", "datos.txt", "--base", "--local NOMBRE", "UTF-8 con BOM", "Estado de salida"})
+                               "--html ARCHIVO", "--help", "RUTA", "datos.txt", "--base", "--local NOMBRE", "UTF-8 con BOM", "Estado de salida"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(option))) << option;
 }
 

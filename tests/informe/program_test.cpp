@@ -252,6 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {kLog, kCsv, QStringLiteral("@X/b.svg"), kChart, QStringLiteral("@DIR/b.svg")}, 0, ""},
         PathCase{"BothOutputsOnStandardOutput", Node::None, {kLog, kCsv, QStringLiteral("-"), kChart, QStringLiteral("-")},
                  2, "no pueden escribir los dos"},
+        PathCase{"PageOverTheLog", Node::None, {kLog, QStringLiteral("--html"), kLog}, 2, "--html"},
+        PathCase{"PageAndCsvOnStandardOutput", Node::None, {kLog, kCsv, QStringLiteral("-"), QStringLiteral("--html"), QStringLiteral("-")},
+                 2, "no pueden escribir los dos"},
         PathCase{"CsvValueMissing", Node::None, {kLog, kCsv, kChart, QStringLiteral("@X.png")}, 2,
                  "falta el valor de --csv"},
         PathCase{"CsvOverALink", Node::Link, {kLog, kCsv, kX}, 1, "enlace simbólico"},
@@ -295,6 +298,18 @@ TEST_F(Program, CsvOnStandardOutputMovesTheReportToStandardError)
     EXPECT_FALSE(QFile::exists(QStringLiteral("-")));
 }
 
+TEST_F(Program, PageOnStandardOutputMovesTheReportToStandardError)
+{
+    const Outcome result =
+        run(kProgram, {path(QStringLiteral("datos.txt")), QStringLiteral("--html"), QStringLiteral("-")});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.out.startsWith(QStringLiteral("<!DOCTYPE html>"))) << result.out.left(200).toStdString();
+    EXPECT_TRUE(result.out.endsWith(QStringLiteral("</html>\n")));
+    EXPECT_TRUE(result.out.contains(QStringLiteral("data-turnos=\"\">8<")));
+    EXPECT_TRUE(result.err.contains(QStringLiteral("\nTurnos: 8\n"))) << result.err.toStdString();
+    EXPECT_FALSE(QFile::exists(QStringLiteral("-")));
+}
+
 TEST_F(Program, ReplacingAFileKeepsItsOwnerAndMode)
 {
     const QString csv = path(QStringLiteral("r.csv"));
@@ -321,30 +336,57 @@ TEST_F(Program, ReplacingAFileKeepsItsOwnerAndMode)
     EXPECT_TRUE(file.readAll().startsWith("\xEF\xBB\xBF"));
 }
 
-// The default log comes from the data folder setting; Qt finds no plugin beside the executable.
-TEST_F(Program, DefaultLogIsInTheDataFolderAndNoPluginIsSearchedBesideTheProgram)
+// The default log comes from the data folder setting; Qt loads plugins from its own folder alone: not from
+// beside the program, nor from a folder that a qt.conf there or an environment variable names.
+TEST_F(Program, DefaultLogIsInTheDataFolderAndPluginsComeOnlyFromQtsOwnFolder)
 {
     QTemporaryDir programFolder;
-    ASSERT_TRUE(programFolder.isValid());
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(programFolder.isValid() && elsewhere.isValid());
     const QString copy = programFolder.filePath(QStringLiteral("turnero-informe"));
     ASSERT_TRUE(QFile::copy(kProgram, copy));
-    ASSERT_TRUE(QDir(programFolder.path()).mkpath(QStringLiteral("platforms")));
-    QFile planted(programFolder.filePath(QStringLiteral("platforms/libqoffscreen.so")));
-    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
-    planted.write("not a plugin");
-    planted.close();
+    for (const QString& folder : {programFolder.path(), elsewhere.path()}) {
+        ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral("platforms")));
+        QFile planted(folder + QStringLiteral("/platforms/libqoffscreen.so"));
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+        planted.write("not a plugin");
+    }
+    const QByteArray qtConf = QStringLiteral("[Paths]\nPrefix=%1\nPlugins=%1\n").arg(elsewhere.path()).toUtf8();
 
-    // With QT_PLUGIN_PATH unset, as installed, and naming the program's folder itself.
-    for (const bool pluginPathSet : {false, true}) {
-        SCOPED_TRACE(pluginPathSet ? "QT_PLUGIN_PATH set" : "QT_PLUGIN_PATH unset");
+    struct Case
+    {
+        const char* name;
+        const char* variable;   // set to `value`
+        QString value;
+        const char* configFile; // written beside the program, naming the other folder
+    };
+    const Case cases[] = {
+        {"nothing set, as installed", nullptr, {}, nullptr},
+        {"QT_PLUGIN_PATH names the program's folder", "QT_PLUGIN_PATH", programFolder.path(), nullptr},
+        {"QT_PLUGIN_PATH names another folder", "QT_PLUGIN_PATH", elsewhere.path(), nullptr},
+        {"QT_QPA_PLATFORM_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", elsewhere.filePath(QStringLiteral("platforms")),
+         nullptr},
+        {"qt.conf beside the program", nullptr, {}, "qt.conf"},
+        {"qt6.conf beside the program", nullptr, {}, "qt6.conf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"qt.conf", "qt6.conf"})
+            QFile::remove(programFolder.filePath(QLatin1String(name)));
+        if (c.configFile) {
+            QFile file(programFolder.filePath(QLatin1String(c.configFile)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(qtConf);
+        }
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         environment.remove(QStringLiteral("QT_PLUGIN_PATH"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH"));
         environment.insert(QStringLiteral("TURNERO_CARPETA_DATOS"), m_folder.path());
         environment.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
-        if (pluginPathSet)
-            environment.insert(QStringLiteral("QT_PLUGIN_PATH"), programFolder.path());
+        if (c.variable)
+            environment.insert(QLatin1String(c.variable), c.value);
         process.setProcessEnvironment(environment);
         process.start(copy, {QStringLiteral("--grafico"), path(QStringLiteral("g.png"))});
         ASSERT_TRUE(process.waitForFinished(30000));
@@ -354,7 +396,8 @@ TEST_F(Program, DefaultLogIsInTheDataFolderAndNoPluginIsSearchedBesideTheProgram
         EXPECT_TRUE(out.startsWith(QStringLiteral("Informe de visitas de %1/datos.txt\n").arg(m_folder.path())))
             << out.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("checking directory path"))) << "QT_DEBUG_PLUGINS said nothing";
-        EXPECT_FALSE(err.contains(QLatin1Char('"') + programFolder.path() + QLatin1Char('/'))) << err.toStdString();
+        for (const QString& folder : {programFolder.path(), elsewhere.path()})
+            EXPECT_FALSE(err.contains(QLatin1Char('"') + folder + QLatin1Char('/'))) << err.toStdString();
     }
     EXPECT_EQ(QImage(path(QStringLiteral("g.png"))).size(), QSize(1080, 2560));
 }

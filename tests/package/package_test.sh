@@ -24,7 +24,7 @@ xinit_pid=
 created_user=no
 installed=no
 max_exposure=3.5
-units=(turnero.service turnero-escritorio.service turnero-envio.service)
+units=(turnero.service turnero-escritorio.service turnero-envio.service turnero-informe-html.service)
 
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 check() { checks=$((checks + 1)); if eval "$1"; then :; else fail "$2"; fi; }
@@ -65,7 +65,8 @@ done
 for f in lib/systemd/system/turnero.service lib/systemd/system/turnero-escritorio.service \
     lib/systemd/system/turnero-envio.service lib/systemd/system/turnero-envio.path \
     lib/systemd/system/turnero-envio.timer usr/share/turnero/visitas.sql \
-    usr/share/turnero/turnero.env.example; do
+    usr/share/turnero/turnero.env.example lib/systemd/system/turnero-informe-html.timer \
+    usr/share/turnero/informe.env.example; do
     check "grep -q ' ./$f\$' <<<\"\$files\"" "the package lacks /$f"
 done
 check "grep -q '^drwxr-xr-x root/root ./opt/turnero/\$' <<<\"\$files\"" "/opt/turnero must be root's, mode 0755"
@@ -164,7 +165,7 @@ check "[ \"\$(stat -c %a:%U:%G /opt/turnero)\" = 755:root:root ]" "program folde
 check "[ \"\$(stat -c %a:%U:%G /var/lib/turnero)\" = 750:turnero:turnero ]" "data folder rights"
 check "[ \"\$(stat -c %a:%U:%G /etc/turnero/turnero.env)\" = 640:root:turnero ]" "settings file rights"
 check "! id -nG turnero | grep -qw lp" "the kiosk user is in group lp"
-for unit in "${units[@]}" turnero-envio.path turnero-envio.timer; do
+for unit in "${units[@]}" turnero-envio.path turnero-envio.timer turnero-informe-html.timer; do
     check "systemd-analyze verify /lib/systemd/system/$unit >'$work/verify.log' 2>&1" \
         "systemd-analyze verify $unit: \$(cat '$work/verify.log')"
 done

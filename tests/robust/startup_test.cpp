@@ -1,6 +1,8 @@
 // The real kiosk at start and at its first answer when something is wrong around it: a symlink, a FIFO or
-// a device at one of its files, a second kiosk on the same data folder, no display, a plugin planted
-// beside the executable. Each gives its numbered Spanish line at once, never a hang or Qt's abort.
+// a device at one of its files, a second kiosk on the same data folder, a data folder setting that cannot
+// be used, no display or another platform asked for, plugins planted beside the executable or named by a
+// qt.conf or the environment. Each gives its numbered Spanish message at once (on the failure screen when
+// the operator must act on it), never a hang or Qt's abort.
 
 #include "kioskrunner.h"
 
@@ -71,7 +73,8 @@ TEST_P(KioskFileNode, GivesTheNumberedMessageNamingTheFileAtOnce)
 
     kiosk.start();
     if (file != kCounter) {
-        ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3"), 20000)) << kiosk.standardError().toStdString();
+        ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3"), 20000))
+            << kiosk.standardError().toStdString();
         kiosk.clickCentre(kRadioPixels);
     }
     ASSERT_TRUE(kiosk.waitForErrorBox(20000)) << kiosk.standardError().toStdString();
@@ -81,12 +84,15 @@ TEST_P(KioskFileNode, GivesTheNumberedMessageNamingTheFileAtOnce)
     EXPECT_EQ(kiosk.exitCode(), 1);
     // The journal's story: the start, the failure, the operator's acceptance.
     const QString err = kiosk.standardError();
-    EXPECT_TRUE(err.contains(QStringLiteral("turnero: kiosco de turnos; carpeta de datos"))) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("turnero: %1: ").arg(QLatin1String(c.error)))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("turnero: kiosco de turnos; carpeta de datos")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("turnero: %1: ").arg(QLatin1String(c.error))))
+        << err.toStdString();
     EXPECT_TRUE(err.contains(kiosk.folder().file(file))) << err.toStdString();
     EXPECT_TRUE(err.contains(QString::fromUtf8(c.says))) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("carpeta,"))) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("turnero: el operador aceptó el %1").arg(QString::fromLatin1(c.error).toLower())))
+    EXPECT_TRUE(err.contains(
+        QStringLiteral("turnero: el operador aceptó el %1").arg(QString::fromLatin1(c.error).toLower())))
         << err.toStdString();
 }
 
@@ -138,22 +144,72 @@ TEST_F(KioskStart, SecondKioskOnTheSameDataFolderEndsAtOnceAndTheFirstKeepsWorki
         << first.standardError().toStdString();
 }
 
-TEST_F(KioskStart, RelativeDataFolderIsRefused)
+// A data folder setting that cannot be used is the operator's to see, on the failure screen like any other
+// failure: the session would otherwise restart a kiosk that never shows anything. Kept as a screenshot on
+// the smallest and the largest kiosk screen.
+struct ScreenSize
 {
-    KioskRunner kiosk;
+    int width;
+    int height;
+};
+
+void PrintTo(const ScreenSize& s, std::ostream* os)
+{
+    *os << s.width << "x" << s.height;
+}
+
+class KioskDataFolderSetting : public testing::TestWithParam<ScreenSize>
+{
+};
+
+TEST_P(KioskDataFolderSetting, RelativeFolderIsShownOnTheFailureScreenUntilAccepted)
+{
+    const ScreenSize size = GetParam();
+    turnero::test::XServer& server = turnero::test::XServer::ofSize(QSize(size.width, size.height));
+    ASSERT_TRUE(server.running());
+    KioskRunner kiosk(server);
     kiosk.folder().write(kCounter, "5\r\n");
     kiosk.environment().insert(QStringLiteral("TURNERO_CARPETA_DATOS"), QStringLiteral("datos"));
     kiosk.start();
-    ASSERT_TRUE(kiosk.waitForExit(15000));
+    ASSERT_TRUE(kiosk.waitForErrorBox(20000)) << kiosk.standardError().toStdString();
+    EXPECT_TRUE(kiosk.visibleScreens().isEmpty()) << "a screen of the kiosk came up behind the failure";
+    EXPECT_FALSE(kiosk.waitForExit(1500)) << "the failure screen did not wait for the operator";
+    const QString shots = QStringLiteral(TURNERO_SCREENSHOT_DIR);
+    QDir().mkpath(shots);
+    const QString shot =
+        QStringLiteral("%1/carpeta-relativa-%2x%3.png").arg(shots).arg(size.width).arg(size.height);
+    EXPECT_TRUE(turnero::test::screenshot(server.display(), shot));
+
+    kiosk.dismissErrorBox();
+    ASSERT_TRUE(kiosk.waitForExit(10000));
     EXPECT_EQ(kiosk.exitCode(), 1);
-    EXPECT_TRUE(kiosk.standardError().contains(QStringLiteral("Error 53: La carpeta de datos \"datos\"")))
-        << kiosk.standardError().toStdString();
+    const QString err = kiosk.standardError();
+    EXPECT_TRUE(err.contains(QStringLiteral("turnero: Error 53: La carpeta de datos \"datos\" (variable "
+                                            "TURNERO_CARPETA_DATOS) no es una ruta absoluta")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("turnero: el operador aceptó el error 53"))) << err.toStdString();
+    EXPECT_FALSE(kiosk.folder().exists(QStringLiteral("datos"))) << "a relative folder was used";
+    EXPECT_EQ(kiosk.folder().read(kCounter), QByteArray("5\r\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KioskDataFolderSetting,
+                         testing::Values(ScreenSize{800, 480}, ScreenSize{1920, 1080}),
+                         [](const testing::TestParamInfo<ScreenSize>& info) {
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
+
+// The package ships Qt's X platform alone, and the kiosk uses it whatever the environment asks for: a
+// Wayland session or another platform never makes Qt abort (status 134, in English). Without an X server
+// the kiosk says so in a numbered line.
+enum class X { Given, Unset, NoServer };
 
 struct DisplayCase
 {
     const char* name;
-    const char* display; // nullptr: no DISPLAY at all
+    const char* platform; // QT_QPA_PLATFORM, nullptr: unset
+    bool waylandSession;  // WAYLAND_DISPLAY and XDG_SESSION_TYPE=wayland
+    X display;
 };
 
 void PrintTo(const DisplayCase& c, std::ostream* os)
@@ -161,47 +217,127 @@ void PrintTo(const DisplayCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class KioskWithoutDisplay : public testing::TestWithParam<DisplayCase>
+class KioskDisplay : public testing::TestWithParam<DisplayCase>
 {
 };
 
-TEST_P(KioskWithoutDisplay, EndsWithANumberedLineInsteadOfQtsAbort)
+TEST_P(KioskDisplay, UsesTheXDisplayOrEndsWithANumberedLine)
 {
+    const DisplayCase& c = GetParam();
     KioskRunner kiosk;
     kiosk.folder().write(kCounter, "5\r\n");
-    kiosk.environment().remove(QStringLiteral("WAYLAND_DISPLAY"));
-    if (GetParam().display)
-        kiosk.environment().insert(QStringLiteral("DISPLAY"), QLatin1String(GetParam().display));
-    else
-        kiosk.environment().remove(QStringLiteral("DISPLAY"));
+    QProcessEnvironment& environment = kiosk.environment();
+    if (c.platform)
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QLatin1String(c.platform));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
+    if (c.waylandSession) {
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    }
+    if (c.display == X::Unset)
+        environment.remove(QStringLiteral("DISPLAY"));
+    else if (c.display == X::NoServer)
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4093"));
     kiosk.start();
+
+    if (c.display == X::Given) {
+        ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3"), 20000))
+            << kiosk.standardError().toStdString();
+        kiosk.waitForExit(300); // reads what the kiosk wrote so far
+        if (c.platform) {
+            EXPECT_TRUE(
+                kiosk.standardError().contains(QStringLiteral("turnero: aviso: no se usa QT_QPA_PLATFORM=%1;")
+                                                   .arg(QLatin1String(c.platform))))
+                << kiosk.standardError().toStdString();
+        }
+        return;
+    }
     ASSERT_TRUE(kiosk.waitForExit(15000));
     EXPECT_EQ(kiosk.exitCode(), 1) << "not a normal exit with status 1 (Qt's abort is a signal)";
     const QString err = kiosk.standardError();
     EXPECT_TRUE(err.contains(QStringLiteral("turnero: Error 480: No"))) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("could not connect"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("platform plugin"))) << err.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KioskWithoutDisplay,
-                         testing::Values(DisplayCase{"Unset", nullptr}, DisplayCase{"NoServer", ":4093"}),
-                         [](const testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, KioskDisplay,
+                         testing::Values(DisplayCase{"Unset", nullptr, false, X::Unset},
+                                         DisplayCase{"NoServer", nullptr, false, X::NoServer},
+                                         DisplayCase{"WaylandSession", nullptr, true, X::Given},
+                                         DisplayCase{"WaylandSessionWithoutX", nullptr, true, X::Unset},
+                                         DisplayCase{"Wayland", "wayland", true, X::Given},
+                                         DisplayCase{"WaylandWithoutX", "wayland", true, X::Unset},
+                                         DisplayCase{"Eglfs", "eglfs", false, X::Given},
+                                         DisplayCase{"EglfsNoServer", "eglfs", false, X::NoServer},
+                                         DisplayCase{"Offscreen", "offscreen", false, X::Given},
+                                         DisplayCase{"WaylandThenX", "wayland;xcb", false, X::Given},
+                                         DisplayCase{"Unknown", "nada", false, X::Given}),
+                         [](const testing::TestParamInfo<DisplayCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
-// Qt searches plugins/ folders beside the executable unless told not to; with QT_DEBUG_PLUGINS it says
-// which folders it searched.
-TEST_F(KioskStart, NoPluginIsSearchedBesideTheExecutable)
+// Qt loads plugins from its own folder alone: not from plugins/ folders beside the executable, nor from a
+// folder that a qt.conf there or an environment variable names. With QT_DEBUG_PLUGINS Qt says which
+// folders it searched.
+struct PluginCase
 {
+    const char* name;
+    const char* variable;   // set to the planted folder (its platforms/ for the platform plugin path)
+    const char* configFile; // written beside the executable, naming the planted folder
+};
+
+void PrintTo(const PluginCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KioskPlugins : public testing::TestWithParam<PluginCase>
+{
+};
+
+TEST_P(KioskPlugins, AreSearchedOnlyInQtsOwnFolder)
+{
+    const PluginCase& c = GetParam();
     KioskRunner kiosk;
     kiosk.folder().write(kCounter, "5\r\n");
-    QDir(kiosk.folder().path()).mkpath(QStringLiteral("platforms"));
-    kiosk.folder().write(QStringLiteral("platforms/libqxcb.so"), "not a plugin");
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    // Beside the executable, and in a folder of its own that the settings below name.
+    for (const QString& folder : {kiosk.folder().path(), elsewhere.path()}) {
+        ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral("platforms")));
+        QFile plugin(folder + QStringLiteral("/platforms/libqxcb.so"));
+        ASSERT_TRUE(plugin.open(QIODevice::WriteOnly));
+        plugin.write("not a plugin");
+    }
     kiosk.environment().insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
     kiosk.environment().remove(QStringLiteral("QT_PLUGIN_PATH"));
+    kiosk.environment().remove(QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH"));
+    if (c.variable) {
+        const QString variable = QLatin1String(c.variable);
+        kiosk.environment().insert(variable, variable == QLatin1String("QT_QPA_PLATFORM_PLUGIN_PATH")
+                                                 ? elsewhere.filePath(QStringLiteral("platforms"))
+                                                 : elsewhere.path());
+    }
+    if (c.configFile)
+        kiosk.folder().write(
+            QLatin1String(c.configFile),
+            QStringLiteral("[Paths]\nPrefix=%1\nPlugins=%1\n").arg(elsewhere.path()).toUtf8());
     kiosk.start();
     ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3"), 20000)) << kiosk.standardError().toStdString();
     kiosk.waitForExit(500); // reads what the kiosk wrote so far
     const QString err = kiosk.standardError();
     EXPECT_TRUE(err.contains(QStringLiteral("checking directory path"))) << "QT_DEBUG_PLUGINS said nothing";
-    EXPECT_FALSE(err.contains(QLatin1Char('"') + kiosk.folder().path() + QLatin1Char('/'))) << err.toStdString();
+    for (const QString& folder : {kiosk.folder().path(), elsewhere.path()})
+        EXPECT_FALSE(err.contains(QLatin1Char('"') + folder + QLatin1Char('/'))) << err.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KioskPlugins,
+    testing::Values(PluginCase{"BesideTheExecutable", nullptr, nullptr},
+                    PluginCase{"QtConf", nullptr, "qt.conf"}, PluginCase{"Qt6Conf", nullptr, "qt6.conf"},
+                    PluginCase{"PluginPath", "QT_PLUGIN_PATH", nullptr},
+                    PluginCase{"PlatformPluginPath", "QT_QPA_PLATFORM_PLUGIN_PATH", nullptr}),
+    [](const testing::TestParamInfo<PluginCase>& info) { return std::string(info.param.name); });
 
 } // namespace

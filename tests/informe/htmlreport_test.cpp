@@ -1,0 +1,61 @@
+#include "fixture.h"
+#include "informe/htmlreport.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace turnero::informe {
+namespace {
+
+TEST(HtmlPage, EscapesEveryTextForElementsAndQuotedAttributes)
+{
+    const struct
+    {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("Zorodu"), QStringLiteral("Zorodu")},
+        {QStringLiteral("<script>alert(1)</script>"),
+         QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;")},
+        {QStringLiteral("\"><img src=x onerror='a'>"),
+         QStringLiteral("&quot;&gt;&lt;img src=x onerror=&#39;a&#39;&gt;")},
+        {QStringLiteral("a&amp;b"), QStringLiteral("a&amp;amp;b")},
+        {QStringLiteral("línea\r\n\tcon «comillas»"), QStringLiteral("línea   con «comillas»")},
+        // Raw control characters, C1 controls and direction overrides never reach the page.
+        {QStringLiteral("a\x1b[31mb\x7f") + QChar(0x85) + QChar(0x202e) + QStringLiteral("c"),
+         QStringLiteral("a\uFFFD[31mb\uFFFD\uFFFD\uFFFDc")},
+        {QString(QChar(0)), QStringLiteral("\uFFFD")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(htmlEscaped(c.in), c.out) << c.in.toStdString();
+}
+
+// The page carries nothing from elsewhere and no script, says it is UTF-8 and Spanish, and asks to be
+// reloaded; every figure table is there, once for all sites and once per site.
+TEST(HtmlPage, IsSelfContainedWithTheFiguresOfEverySite)
+{
+    const QString page =
+        QString::fromUtf8(htmlPage(test::summarize(test::kFixtureLog), QStringLiteral("datos.txt"),
+                                   QDateTime::currentDateTimeUtc(), nullptr));
+    EXPECT_TRUE(
+        page.startsWith(QStringLiteral("<!DOCTYPE html>\n<html lang=\"es\"><head><meta charset=\"utf-8\">")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<meta http-equiv=\"refresh\" content=\"300\">")));
+    EXPECT_TRUE(page.contains(QStringLiteral("content=\"default-src 'none';")));
+    EXPECT_TRUE(page.contains(QStringLiteral("name=\"viewport\" content=\"width=device-width")));
+    for (const char* absent :
+         {"<script", "<img", "<link rel=\"stylesheet\"", "https://", "url(", "@import", "@font-face"})
+        EXPECT_FALSE(page.contains(QLatin1String(absent))) << absent;
+    // The only http:// is the SVG namespace name, which is never fetched.
+    EXPECT_EQ(page.count(QStringLiteral("http://")),
+              page.count(QStringLiteral("xmlns=\"http://www.w3.org/2000/svg\"")));
+    EXPECT_EQ(page.count(QStringLiteral("<svg ")), 3 * 5);
+    for (const char* table : {"respuestas", "meses", "respuestas-mes", "dias", "horas"})
+        EXPECT_EQ(page.count(QStringLiteral("data-cifras=\"%1\"").arg(QLatin1String(table))), 3) << table;
+    EXPECT_TRUE(page.contains(
+        QStringLiteral("<td>Pasé por la puerta</td><td class=\"n\">4</td><td class=\"n\">50,0 %</td>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("data-errores=\"\">1</b> de 9")));
+    EXPECT_FALSE(page.contains(QStringLiteral("id=\"kioscos\"")));
+}
+
+} // namespace
+} // namespace turnero::informe
