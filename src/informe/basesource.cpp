@@ -284,6 +284,9 @@ void readDatabase(Statistics& statistics, const db::Connection& connection, Date
     }
     for (const auto& [label, row] : rows)
         reader.month(label, row);
+    // Whatever reads the connection next (the kiosks' health) starts from the same state as before.
+    db::rollback(connection);
+    db::setAutocommit(connection, true, step);
 }
 
 } // namespace turnero::informe
