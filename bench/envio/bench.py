@@ -149,6 +149,16 @@ def bench_report(server, informe, folder, sizes, runs):
         print(f"  {rows:>11,} | {b:>9.3f} {max(m for _, m in base):>10} | {f:>8.3f} {max(m for _, m in files):>9} |"
               f" {b / f:>9.2f} {b / first:>10.2f}", flush=True)
         os.remove(log)
+        if lines == sizes[0]:
+            # The generator's logs grow in years, not in tickets a day: ten times the rows is ten times the
+            # days and months the report lists, from a file or from the database. The same months with ten
+            # times the visits show what the number of rows alone costs --base.
+            counts = ["visitas", "hora_invalida", "respuesta_invalida"] + [f"d{i:02d}" for i in range(32)] + \
+                     [f"h{i:02d}" for i in range(24)] + [f"r{i}" for i in range(1, 7)]
+            server.sql("UPDATE visitas_resumen SET " + ", ".join(f"{c} = {c} * 10" for c in counts) + ";")
+            tenfold = statistics.median(timed([str(informe), "--base"], server.env)[0] for _ in range(runs))
+            print(f"  {rows * 10:>11,} | {tenfold:>9.3f}  (the same site-months, ten times the visits each) |"
+                  f" {'':>8} {'':>9} | {'':>9} {tenfold / first:>10.2f}", flush=True)
 
 
 def main():

@@ -3,6 +3,8 @@
 #include "db/class1.h"
 #include "db/statement.h"
 
+#include <QByteArrayList>
+
 #include <algorithm>
 #include <map>
 #include <numeric>
@@ -28,20 +30,32 @@ struct MonthRow
     std::array<std::int64_t, kAnswerCount> answers{};
 };
 
+// The summary's counts in the order parseCounts reads them, as a few texts of integers separated by
+// spaces: five columns to fetch per row instead of sixty-five. Each text holds at most 16 integers (at
+// most 11 characters each), so it stays within what Statement::text reads in one go (256 bytes).
+constexpr int kCountTexts = 5;
+
 QByteArray summaryColumns()
 {
-    QByteArray columns = "anio, mes, visitas, hora_invalida, respuesta_invalida";
+    QByteArrayList names = {"anio", "mes", "visitas", "hora_invalida", "respuesta_invalida"};
     for (std::size_t day = 0; day < kDayColumns; ++day)
-        columns += ", d" + QByteArray::number(int(day)).rightJustified(2, '0');
+        names << "d" + QByteArray::number(int(day)).rightJustified(2, '0');
     for (std::size_t hour = 0; hour < kHourColumns; ++hour)
-        columns += ", h" + QByteArray::number(int(hour)).rightJustified(2, '0');
+        names << "h" + QByteArray::number(int(hour)).rightJustified(2, '0');
     for (std::size_t answer = 1; answer <= kAnswerCount; ++answer)
-        columns += ", r" + QByteArray::number(int(answer));
+        names << "r" + QByteArray::number(int(answer));
+    // 5 + 16 + 16 + 16 + 14 names.
+    const int ends[kCountTexts] = {5, 21, 37, 53, int(names.size())};
+    QByteArray columns;
+    int from = 0;
+    for (const int end : ends) {
+        columns += ", CONCAT_WS(' ', " + names.mid(from, end - from).join(", ") + ")";
+        from = end;
+    }
     return columns;
 }
 
-// The counts come as one text of integers separated by spaces: one column to fetch per row instead of
-// sixty-five. False when the text is not exactly that.
+// The counts as one text of integers separated by spaces. False when the text is not exactly that.
 bool parseCounts(const QByteArray& text, MonthRow& row)
 {
     std::array<std::int64_t*, 5 + kDayColumns + kHourColumns + kAnswerCount> slots{};
@@ -102,12 +116,13 @@ public:
     void month(const QByteArray& site, const MonthRow& row)
     {
         const std::int64_t good = sumOf(row.days);
-        const bool consistent = row.visits >= 0 && row.badHour >= 0 && row.badAnswer >= 0 &&
-                                std::all_of(row.days.begin(), row.days.end(), [](auto n) { return n >= 0; }) &&
-                                std::all_of(row.hours.begin(), row.hours.end(), [](auto n) { return n >= 0; }) &&
-                                std::all_of(row.answers.begin(), row.answers.end(), [](auto n) { return n >= 0; }) &&
-                                sumOf(row.hours) == good && sumOf(row.answers) == good &&
-                                row.visits == good + row.badHour + row.badAnswer;
+        const bool consistent =
+            row.visits >= 0 && row.badHour >= 0 && row.badAnswer >= 0 &&
+            std::all_of(row.days.begin(), row.days.end(), [](auto n) { return n >= 0; }) &&
+            std::all_of(row.hours.begin(), row.hours.end(), [](auto n) { return n >= 0; }) &&
+            std::all_of(row.answers.begin(), row.answers.end(), [](auto n) { return n >= 0; }) &&
+            sumOf(row.hours) == good && sumOf(row.answers) == good &&
+            row.visits == good + row.badHour + row.badAnswer;
         if (!consistent) {
             // Someone wrote the summary by hand: the rows say what is true.
             recount(site, row.year, row.month);
@@ -154,7 +169,8 @@ public:
         const auto length = std::size_t(site.size());
         for (int day = 1; day <= lastDay; ++day) {
             if (const auto count = row.days[std::size_t(day)]; count > 0)
-                m_statistics.addDayCount(label, length, dateKey(row.year, row.month, day), std::uint64_t(count));
+                m_statistics.addDayCount(label, length, dateKey(row.year, row.month, day),
+                                         std::uint64_t(count));
         }
         for (int hour = 0; hour < int(kHourColumns); ++hour) {
             if (const auto count = row.hours[std::size_t(hour)]; count > 0)
@@ -168,7 +184,10 @@ public:
     }
 
 private:
-    bool isInPeriod(DateKey date) const { return (m_from == 0 || date >= m_from) && (m_to == 0 || date <= m_to); }
+    bool isInPeriod(DateKey date) const
+    {
+        return (m_from == 0 || date >= m_from) && (m_to == 0 || date <= m_to);
+    }
 
     // The rows of one site's month, grouped by the server by day, hour and answer, each group judged by
     // the same rules as a line of the log: date, then time, then answer, then site.
@@ -180,11 +199,11 @@ private:
         statement.bindText(1, site);
         // The bounds are numbers this program made; a DATE compares with them as yyyymmdd, in any sql_mode,
         // invalid dates included.
-        statement.execute("SELECT fecha + 0, FLOOR(TIME_TO_SEC(hora) / 3600), respuesta + 0, COUNT(*) FROM visitas "
-                          "WHERE local = ? AND fecha BETWEEN " +
-                              QByteArray::number(first) + " AND " + QByteArray::number(first + 31) +
-                              " GROUP BY 1, 2, 3",
-                          step);
+        statement.execute(
+            "SELECT fecha + 0, FLOOR(TIME_TO_SEC(hora) / 3600), respuesta + 0, COUNT(*) FROM visitas "
+            "WHERE local = ? AND fecha BETWEEN " +
+                QByteArray::number(first) + " AND " + QByteArray::number(first + 31) + " GROUP BY 1, 2, 3",
+            step);
         const bool goodSite = isValidSiteLabel(site.constData(), std::size_t(site.size()));
         std::map<std::pair<LineError, std::int64_t>, std::uint64_t> bad; // (reason, yyyymmdd): rows
         while (statement.fetch(step)) {
@@ -214,7 +233,8 @@ private:
                 continue;
             }
             m_statistics.addDayCount(site.constData(), std::size_t(site.size()), key, std::uint64_t(count));
-            m_statistics.addHourCount(site.constData(), std::size_t(site.size()), int(hour), std::uint64_t(count));
+            m_statistics.addHourCount(site.constData(), std::size_t(site.size()), int(hour),
+                                      std::uint64_t(count));
             m_statistics.addAnswerMonthCount(site.constData(), std::size_t(site.size()), year * 100 + month,
                                              static_cast<Answer>(answer - 1), std::uint64_t(count));
         }
@@ -252,11 +272,12 @@ void readDatabase(Statistics& statistics, const db::Connection& connection, Date
                           "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'visitas_resumen'",
                           step);
         if (!statement.fetch(step) || statement.integer(1, step).value_or(0) == 0)
-            throw Failure(FailureCode::DbDriver,
-                          QStringLiteral("La base de datos \"%1\" no tiene la tabla visitas_resumen, el resumen "
-                                         "de las visitas que lee el informe: el administrador debe ejecutar "
-                                         "/usr/share/turnero/visitas.sql.")
-                              .arg(QLatin1String(db::kDataSource)));
+            throw Failure(
+                FailureCode::DbDriver,
+                QStringLiteral("La base de datos \"%1\" no tiene la tabla visitas_resumen, el resumen "
+                               "de las visitas que lee el informe: el administrador debe ejecutar "
+                               "/usr/share/turnero/visitas.sql.")
+                    .arg(QLatin1String(db::kDataSource)));
     }
 
     DatabaseReader reader(statistics, connection, from, to);
@@ -264,7 +285,7 @@ void readDatabase(Statistics& statistics, const db::Connection& connection, Date
     if (!site.isEmpty())
         statement.bindText(1, site);
     // A row per site and month, however many visits: what crosses the network does not grow with them.
-    statement.execute("SELECT local, CONCAT_WS(' ', " + summaryColumns() + ") FROM visitas_resumen" +
+    statement.execute("SELECT local" + summaryColumns() + " FROM visitas_resumen" +
                           (site.isEmpty() ? QByteArray() : QByteArray(" WHERE local = ?")) +
                           " ORDER BY local, anio, mes",
                       step);
@@ -272,7 +293,12 @@ void readDatabase(Statistics& statistics, const db::Connection& connection, Date
     std::vector<std::pair<QByteArray, MonthRow>> rows;
     while (statement.fetch(step)) {
         QByteArray label = statement.text(1, step).value_or(QByteArray());
-        const QByteArray counts = statement.text(2, step).value_or(QByteArray());
+        QByteArray counts;
+        for (int column = 2; column < 2 + kCountTexts; ++column) {
+            if (column > 2)
+                counts += ' ';
+            counts += statement.text(column, step).value_or(QByteArray());
+        }
         MonthRow row;
         if (!parseCounts(counts, row))
             throw Failure(FailureCode::DbDriver,

@@ -623,7 +623,8 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
         for (const BadLine& bad : summary.badLines) {
             out += QStringLiteral("<li data-filas=\"%1\">%2 del local «<code>%3</code>», %4: %5</li>")
                        .arg(bad.number)
-                       .arg(bad.number == 1 ? QStringLiteral("1 fila") : QStringLiteral("%1 filas").arg(bad.number),
+                       .arg(bad.number == 1 ? QStringLiteral("1 fila")
+                                            : QStringLiteral("%1 filas").arg(bad.number),
                             htmlEscaped(QString::fromLatin1(bad.excerpt)), htmlEscaped(bad.when),
                             htmlEscaped(lineErrorText(bad.error)));
             named += bad.number;
@@ -652,7 +653,8 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
         else if (unnamed > 1)
             out += QStringLiteral("<p>Y %1 líneas más con errores.</p>").arg(unnamed);
     } else if (summary.fromDatabase) {
-        out += QStringLiteral("<p>Filas contadas por la base de datos: %1, todas correctas.</p>").arg(summary.lines);
+        out += QStringLiteral("<p>Filas contadas por la base de datos: %1, todas correctas.</p>")
+                   .arg(summary.lines);
     } else {
         out += QStringLiteral("<p>Líneas leídas: %1, todas correctas.</p>").arg(summary.lines);
     }

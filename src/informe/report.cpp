@@ -193,7 +193,8 @@ QString reportText(const Summary& summary, const QString& source)
         std::uint64_t named = 0;
         for (const BadLine& bad : summary.badLines) {
             out += QStringLiteral("  %1 del local «%2», %3: %4\n")
-                       .arg(bad.number == 1 ? QStringLiteral("1 fila") : QStringLiteral("%1 filas").arg(bad.number),
+                       .arg(bad.number == 1 ? QStringLiteral("1 fila")
+                                            : QStringLiteral("%1 filas").arg(bad.number),
                             QString::fromLatin1(bad.excerpt), bad.when, lineErrorText(bad.error));
             named += bad.number;
         }
@@ -217,7 +218,8 @@ QString reportText(const Summary& summary, const QString& source)
         else if (unnamed > 1)
             out += QStringLiteral("  y %1 líneas más con errores.\n").arg(unnamed);
     } else if (summary.fromDatabase) {
-        out += QStringLiteral("\nFilas contadas por la base de datos: %1, todas correctas.\n").arg(summary.lines);
+        out += QStringLiteral("\nFilas contadas por la base de datos: %1, todas correctas.\n")
+                   .arg(summary.lines);
     } else {
         out += QStringLiteral("\nLíneas leídas: %1, todas correctas.\n").arg(summary.lines);
     }

@@ -46,7 +46,8 @@ Report runReport(const QStringList& arguments, const QString& csvPath)
 QStringList figures(QStringList csv)
 {
     csv.removeIf([](const QString& row) {
-        return row.startsWith(QStringLiteral("Líneas con errores;")) || row.startsWith(QStringLiteral("Filas con errores;")) ||
+        return row.startsWith(QStringLiteral("Líneas con errores;")) ||
+               row.startsWith(QStringLiteral("Filas con errores;")) ||
                row.startsWith(QStringLiteral("Fuera del período;"));
     });
     return csv;
@@ -132,8 +133,8 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
     TestFolder folder;
     Log good;
     for (int i = 1; i <= 150; ++i)
-        good.addRecords(2, qPrintable(QStringLiteral("Local %1").arg(i, 3, 10, QLatin1Char('0'))), unsigned(i),
-                        QDate(2019, 1, 1).addDays(i));
+        good.addRecords(2, qPrintable(QStringLiteral("Local %1").arg(i, 3, 10, QLatin1Char('0'))),
+                        unsigned(i), QDate(2019, 1, 1).addDays(i));
     good.addRecords(600, "Zorodu", 7, QDate(2019, 2, 25));
     folder.write(QStringLiteral("buenas.txt"), good.bytes);
     ASSERT_EQ(runSender(folder.file(QStringLiteral("buenas.txt")), "kiosco-bueno").exitCode, 0);
@@ -158,12 +159,12 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
         const char* answer;
     };
     const Hostile hostile[] = {
-        {"CONCAT(CHAR(27), '[2J')", "2019-03-01", "10:00", "Radio"},              // clears the screen
+        {"CONCAT(CHAR(27), '[2J')", "2019-03-01", "10:00", "Radio"},                // clears the screen
         {"CONCAT(CHAR(27), ']0;titulo', CHAR(7))", "2019-03-01", "10:00", "Radio"}, // window title
-        {"'=HYPERLINK(\"http://x\")'", "2019-03-01", "10:00", "Local"},          // a formula cell
+        {"'=HYPERLINK(\"http://x\")'", "2019-03-01", "10:00", "Local"},             // a formula cell
         {"'+1+1'", "2019-03-01", "10:00", "Local"},
         {"'@SUMA(A1)'", "2019-03-01", "10:00", "Local"},
-        {"'a;b'", "2019-03-01", "10:00", "Local"},                                // a forged column
+        {"'a;b'", "2019-03-01", "10:00", "Local"},                                          // a forged column
         {"CONCAT('x', CHAR(13), CHAR(10), 'Total;Todos')", "2019-03-01", "10:00", "Local"}, // a forged row
         {"''", "2019-03-01", "10:00", "Local"},
         {"'Zorodu'", "2019-00-10", "10:00", "Radio"}, // zero month
@@ -176,21 +177,24 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
         {"'Zorodu'", "2019-03-01", "10:00", "''"}, // the ENUM's error value
         {"'Local 001'", "2020-00-01", "10:00", "Local"},
     };
-    QByteArray insert = "SET SESSION sql_mode = 'ALLOW_INVALID_DATES';\n"
-                        "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) VALUES ";
+    QByteArray insert =
+        "SET SESSION sql_mode = 'ALLOW_INVALID_DATES';\n"
+        "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) VALUES ";
     int line = 0;
     for (const Hostile& row : hostile) {
         for (int copy = 0; copy < 2; ++copy) {
             insert += QByteArray(line == 0 ? "" : ", ");
             ++line;
-            insert += "('admin', " + QByteArray::number(line) + ", 0, 1, '" +
-                      row.date + "', '" + row.time + "', " + (qstrcmp(row.answer, "''") == 0 ? "'Local'" : "'" + QByteArray(row.answer) + "'") +
+            insert += "('admin', " + QByteArray::number(line) + ", 0, 1, '" + row.date + "', '" + row.time +
+                      "', " +
+                      (qstrcmp(row.answer, "''") == 0 ? "'Local'" : "'" + QByteArray(row.answer) + "'") +
                       ", " + row.local + ")";
         }
     }
     // The answer no survey has gets in only without a strict mode, as the ENUM's '' (0).
-    insert += ";\nSET SESSION sql_mode = '';\nUPDATE visitas SET respuesta = 'Ninguna' WHERE kiosco = 'admin' AND "
-              "local = 'Zorodu' AND fecha = '2019-03-01' AND hora = '10:00:00';\n";
+    insert +=
+        ";\nSET SESSION sql_mode = '';\nUPDATE visitas SET respuesta = 'Ninguna' WHERE kiosco = 'admin' AND "
+        "local = 'Zorodu' AND fecha = '2019-03-01' AND hora = '10:00:00';\n";
     ASSERT_EQ(runAsAdministrator(insert), QString());
     const int bad = line;
     EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
@@ -217,11 +221,13 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
             << report.text.right(600).toStdString();
     }
     const Report all = runReport(whole, csv);
-    EXPECT_TRUE(all.text.contains(QStringLiteral("Filas con errores: %1 de %2; no se cuentan en las cifras.\n")
-                                      .arg(bad)
-                                      .arg(900 + bad)));
+    EXPECT_TRUE(
+        all.text.contains(QStringLiteral("Filas con errores: %1 de %2; no se cuentan en las cifras.\n")
+                              .arg(bad)
+                              .arg(900 + bad)));
     EXPECT_TRUE(all.text.contains(QStringLiteral("\nPor local (151 locales)\n")));
-    EXPECT_TRUE(all.text.contains(QStringLiteral("  2 filas del local «?[2J», marzo de 2019: el nombre del local")))
+    EXPECT_TRUE(
+        all.text.contains(QStringLiteral("  2 filas del local «?[2J», marzo de 2019: el nombre del local")))
         << all.text.right(900).toStdString();
     // Every site is there, and the sites add up to the whole.
     std::uint64_t sites = 0;
@@ -236,7 +242,8 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
     EXPECT_EQ(sum, 900u);
 
     // One site's bad rows, named by reason and by day or month.
-    const Report zorodu = runReport({QStringLiteral("--base"), QStringLiteral("--local"), QStringLiteral("Zorodu")}, csv);
+    const Report zorodu =
+        runReport({QStringLiteral("--base"), QStringLiteral("--local"), QStringLiteral("Zorodu")}, csv);
     EXPECT_TRUE(zorodu.text.contains(QStringLiteral("Turnos: 600\n")));
     EXPECT_TRUE(zorodu.text.contains(QStringLiteral(
         "\nFilas con errores: 16 de 616; no se cuentan en las cifras.\n"
@@ -249,24 +256,43 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
         << zorodu.text.right(900).toStdString();
 
     // A summary edited by hand so that its sections disagree: the report counts that month from its rows.
-    ASSERT_EQ(runAsAdministrator("UPDATE visitas_resumen SET h10 = h10 + 7 WHERE local = 'Zorodu' AND anio = 2019 "
-                                 "AND mes = 3;"),
-              QString());
+    ASSERT_EQ(
+        runAsAdministrator("UPDATE visitas_resumen SET h10 = h10 + 7 WHERE local = 'Zorodu' AND anio = 2019 "
+                           "AND mes = 3;"),
+        QString());
     EXPECT_EQ(figures(runReport(whole, csv).csv), figures(clean.csv));
     EXPECT_NE(summaryRows(*connection), recountedRows(*connection));
     ASSERT_EQ(runAsAdministrator("CALL turnero_rehacer_resumen();"), QString());
     EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
 
     // Rows changed and removed by hand: the summary follows.
-    ASSERT_EQ(runAsAdministrator("UPDATE visitas SET local = 'Otro', fecha = '2021-05-05' WHERE kiosco = 'kiosco-bueno' "
-                                 "AND linea <= 10;\nDELETE FROM visitas WHERE kiosco = 'admin';\n"
-                                 "UPDATE visitas SET local = 'Local 001', fecha = '2019-01-02' WHERE local = 'Otro' "
-                                 "AND linea <= 2;\n"),
+    ASSERT_EQ(runAsAdministrator(
+                  "UPDATE visitas SET local = 'Otro', fecha = '2021-05-05' WHERE kiosco = 'kiosco-bueno' "
+                  "AND linea <= 10;\nDELETE FROM visitas WHERE kiosco = 'admin';\n"
+                  "UPDATE visitas SET local = 'Local 001', fecha = '2019-01-02' WHERE local = 'Otro' "
+                  "AND linea <= 2;\n"),
               QString());
     EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
     const Report after = runReport(whole, csv);
-    EXPECT_TRUE(after.text.contains(QStringLiteral("\nFilas contadas por la base de datos: 900, todas correctas.\n")))
+    EXPECT_TRUE(
+        after.text.contains(QStringLiteral("\nFilas contadas por la base de datos: 900, todas correctas.\n")))
         << after.text.right(300).toStdString();
+
+    // Counts of any size are read whole: nine digits in every column of a month.
+    QByteArray scale = "UPDATE visitas_resumen SET visitas = visitas * 1000000";
+    for (int i = 0; i < 32; ++i)
+        scale += ", d" + QByteArray::number(i).rightJustified(2, '0') + " = d" +
+                 QByteArray::number(i).rightJustified(2, '0') + " * 1000000";
+    for (int i = 0; i < 24; ++i)
+        scale += ", h" + QByteArray::number(i).rightJustified(2, '0') + " = h" +
+                 QByteArray::number(i).rightJustified(2, '0') + " * 1000000";
+    for (int i = 1; i <= 6; ++i)
+        scale += ", r" + QByteArray::number(i) + " = r" + QByteArray::number(i) + " * 1000000";
+    ASSERT_EQ(runAsAdministrator(scale + " WHERE local = 'Zorodu';"), QString());
+    const Report big =
+        runReport({QStringLiteral("--base"), QStringLiteral("--local"), QStringLiteral("Zorodu")}, csv);
+    ASSERT_EQ(big.exitCode, 0) << big.err.toStdString();
+    EXPECT_TRUE(big.text.contains(QStringLiteral("Turnos: 600000000\n"))) << big.text.left(300).toStdString();
 }
 
 // SIGKILL at random moments while a kiosk sends: the summary always holds exactly the rows, whichever

@@ -153,13 +153,14 @@ QStringList recountedRows(const db::Connection& connection)
                    QByteArray::number((i + 1) * 3600) + ")";
     for (int i = 1; i <= 6; ++i)
         columns += ", SUM(good AND answer = " + QByteArray::number(i) + ")";
-    return texts(connection,
-                 "SELECT CONCAT_WS(','," + columns +
-                     ") FROM (SELECT local, YEAR(fecha) AS y, MONTH(fecha) AS m, DAYOFMONTH(fecha) AS day, "
-                     "TIME_TO_SEC(hora) AS seconds, respuesta + 0 AS answer, "
-                     "hora BETWEEN '00:00:00' AND '23:59:59' AS good_time, "
-                     "hora BETWEEN '00:00:00' AND '23:59:59' AND respuesta + 0 > 0 AS good FROM visitas) AS v "
-                     "GROUP BY local, y, m ORDER BY local, y, m");
+    return texts(
+        connection,
+        "SELECT CONCAT_WS(','," + columns +
+            ") FROM (SELECT local, YEAR(fecha) AS y, MONTH(fecha) AS m, DAYOFMONTH(fecha) AS day, "
+            "TIME_TO_SEC(hora) AS seconds, respuesta + 0 AS answer, "
+            "hora BETWEEN '00:00:00' AND '23:59:59' AS good_time, "
+            "hora BETWEEN '00:00:00' AND '23:59:59' AND respuesta + 0 > 0 AS good FROM visitas) AS v "
+            "GROUP BY local, y, m ORDER BY local, y, m");
 }
 
 void SenderTest::SetUp()
