@@ -185,3 +185,275 @@ BEGIN
 END//
 
 DELIMITER ;
+
+-- ==== The visits' summary ==============================================================================
+-- `turnero-informe --base` reads this summary, not the rows: a row per site and month, whatever the
+-- number of visits. The server keeps it in the same transaction as each row of `visitas` (the triggers
+-- below), so it holds exactly the rows the table holds, through kills, retries and rows an administrator
+-- writes by hand. No kiosk account has any right on it: the triggers write it with their definer's.
+-- If it is ever in doubt, this statement counts it again from the rows (it locks both tables while it
+-- runs):
+--     CALL turnero_rehacer_resumen();
+--
+-- visitas_resumen: one row per (local, anio, mes), values as `visitas` stores them, the invalid ones
+-- included (so that the report can tell them apart and leave them out):
+--   local               the site label, byte for byte: even one the report refuses (escape codes, ";")
+--   anio, mes           year and month of `fecha` as stored: a zero date gives 0, 0, and '2019-00-10'
+--                       gives month 0
+--   visitas             every row with that key
+--   hora_invalida       rows whose time is not between 0:00:00 and 23:59:59 (a TIME may be negative or
+--                       reach 838 hours)
+--   respuesta_invalida  rows with a good time whose answer is the ENUM's error value ''
+--   d00 .. d31          the other rows (good time and answer) by day of the month as stored: day 0, or
+--                       30 in February, when the date is not a real one
+--   h00 .. h23          the same rows by hour
+--   r1 .. r6            the same rows by answer, in the ENUM's order (Local .. Recomendacion)
+-- So in every row: visitas = hora_invalida + respuesta_invalida + sum(dNN), and sum(dNN) = sum(hNN) =
+-- sum(rN). A row whose counts fall to zero (its visits deleted) stays, with zeros.
+CREATE TABLE IF NOT EXISTS visitas_resumen (
+    local VARBINARY(40) NOT NULL,
+    anio  SMALLINT      NOT NULL,
+    mes   TINYINT       NOT NULL,
+    visitas INT NOT NULL DEFAULT 0, hora_invalida INT NOT NULL DEFAULT 0,
+    respuesta_invalida INT NOT NULL DEFAULT 0, d00 INT NOT NULL DEFAULT 0, d01 INT NOT NULL DEFAULT 0,
+    d02 INT NOT NULL DEFAULT 0, d03 INT NOT NULL DEFAULT 0, d04 INT NOT NULL DEFAULT 0,
+    d05 INT NOT NULL DEFAULT 0, d06 INT NOT NULL DEFAULT 0, d07 INT NOT NULL DEFAULT 0,
+    d08 INT NOT NULL DEFAULT 0, d09 INT NOT NULL DEFAULT 0, d10 INT NOT NULL DEFAULT 0,
+    d11 INT NOT NULL DEFAULT 0, d12 INT NOT NULL DEFAULT 0, d13 INT NOT NULL DEFAULT 0,
+    d14 INT NOT NULL DEFAULT 0, d15 INT NOT NULL DEFAULT 0, d16 INT NOT NULL DEFAULT 0,
+    d17 INT NOT NULL DEFAULT 0, d18 INT NOT NULL DEFAULT 0, d19 INT NOT NULL DEFAULT 0,
+    d20 INT NOT NULL DEFAULT 0, d21 INT NOT NULL DEFAULT 0, d22 INT NOT NULL DEFAULT 0,
+    d23 INT NOT NULL DEFAULT 0, d24 INT NOT NULL DEFAULT 0, d25 INT NOT NULL DEFAULT 0,
+    d26 INT NOT NULL DEFAULT 0, d27 INT NOT NULL DEFAULT 0, d28 INT NOT NULL DEFAULT 0,
+    d29 INT NOT NULL DEFAULT 0, d30 INT NOT NULL DEFAULT 0, d31 INT NOT NULL DEFAULT 0,
+    h00 INT NOT NULL DEFAULT 0, h01 INT NOT NULL DEFAULT 0, h02 INT NOT NULL DEFAULT 0,
+    h03 INT NOT NULL DEFAULT 0, h04 INT NOT NULL DEFAULT 0, h05 INT NOT NULL DEFAULT 0,
+    h06 INT NOT NULL DEFAULT 0, h07 INT NOT NULL DEFAULT 0, h08 INT NOT NULL DEFAULT 0,
+    h09 INT NOT NULL DEFAULT 0, h10 INT NOT NULL DEFAULT 0, h11 INT NOT NULL DEFAULT 0,
+    h12 INT NOT NULL DEFAULT 0, h13 INT NOT NULL DEFAULT 0, h14 INT NOT NULL DEFAULT 0,
+    h15 INT NOT NULL DEFAULT 0, h16 INT NOT NULL DEFAULT 0, h17 INT NOT NULL DEFAULT 0,
+    h18 INT NOT NULL DEFAULT 0, h19 INT NOT NULL DEFAULT 0, h20 INT NOT NULL DEFAULT 0,
+    h21 INT NOT NULL DEFAULT 0, h22 INT NOT NULL DEFAULT 0, h23 INT NOT NULL DEFAULT 0,
+    r1 INT NOT NULL DEFAULT 0, r2 INT NOT NULL DEFAULT 0, r3 INT NOT NULL DEFAULT 0,
+    r4 INT NOT NULL DEFAULT 0, r5 INT NOT NULL DEFAULT 0, r6 INT NOT NULL DEFAULT 0,
+    PRIMARY KEY (local, anio, mes)
+) ENGINE = InnoDB DEFAULT CHARSET = ascii;
+
+-- Each trigger reads the row's date, time and answer as numbers, so that no sql_mode, strict or not,
+-- can refuse a value the table already holds.
+DELIMITER //
+CREATE OR REPLACE TRIGGER visitas_resumen_alta AFTER INSERT ON visitas FOR EACH ROW
+BEGIN
+    DECLARE segundos BIGINT DEFAULT TIME_TO_SEC(NEW.hora);
+    DECLARE hora_buena BOOLEAN DEFAULT segundos >= 0 AND segundos < 86400;
+    DECLARE buena BOOLEAN DEFAULT hora_buena AND NEW.respuesta + 0 BETWEEN 1 AND 6;
+    -- -1 for a row that is not counted by day, hour and answer: it matches no column.
+    DECLARE dia INT DEFAULT IF(buena, (NEW.fecha + 0) MOD 100, -1);
+    DECLARE hora INT DEFAULT IF(buena, segundos DIV 3600, -1);
+    DECLARE respuesta INT DEFAULT IF(buena, NEW.respuesta + 0, -1);
+    INSERT INTO visitas_resumen VALUES (
+        NEW.local, (NEW.fecha + 0) DIV 10000, (NEW.fecha + 0) DIV 100 MOD 100, 1, (NOT hora_buena),
+        (hora_buena AND NOT buena), (dia = 0), (dia = 1), (dia = 2), (dia = 3), (dia = 4), (dia = 5),
+        (dia = 6), (dia = 7), (dia = 8), (dia = 9), (dia = 10), (dia = 11), (dia = 12), (dia = 13),
+        (dia = 14), (dia = 15), (dia = 16), (dia = 17), (dia = 18), (dia = 19), (dia = 20), (dia = 21),
+        (dia = 22), (dia = 23), (dia = 24), (dia = 25), (dia = 26), (dia = 27), (dia = 28), (dia = 29),
+        (dia = 30), (dia = 31), (hora = 0), (hora = 1), (hora = 2), (hora = 3), (hora = 4), (hora = 5),
+        (hora = 6), (hora = 7), (hora = 8), (hora = 9), (hora = 10), (hora = 11), (hora = 12), (hora = 13),
+        (hora = 14), (hora = 15), (hora = 16), (hora = 17), (hora = 18), (hora = 19), (hora = 20),
+        (hora = 21), (hora = 22), (hora = 23), (respuesta = 1), (respuesta = 2), (respuesta = 3),
+        (respuesta = 4), (respuesta = 5), (respuesta = 6))
+    ON DUPLICATE KEY UPDATE
+        visitas = visitas + VALUES(visitas), hora_invalida = hora_invalida + VALUES(hora_invalida),
+        respuesta_invalida = respuesta_invalida + VALUES(respuesta_invalida), d00 = d00 + VALUES(d00),
+        d01 = d01 + VALUES(d01), d02 = d02 + VALUES(d02), d03 = d03 + VALUES(d03), d04 = d04 + VALUES(d04),
+        d05 = d05 + VALUES(d05), d06 = d06 + VALUES(d06), d07 = d07 + VALUES(d07), d08 = d08 + VALUES(d08),
+        d09 = d09 + VALUES(d09), d10 = d10 + VALUES(d10), d11 = d11 + VALUES(d11), d12 = d12 + VALUES(d12),
+        d13 = d13 + VALUES(d13), d14 = d14 + VALUES(d14), d15 = d15 + VALUES(d15), d16 = d16 + VALUES(d16),
+        d17 = d17 + VALUES(d17), d18 = d18 + VALUES(d18), d19 = d19 + VALUES(d19), d20 = d20 + VALUES(d20),
+        d21 = d21 + VALUES(d21), d22 = d22 + VALUES(d22), d23 = d23 + VALUES(d23), d24 = d24 + VALUES(d24),
+        d25 = d25 + VALUES(d25), d26 = d26 + VALUES(d26), d27 = d27 + VALUES(d27), d28 = d28 + VALUES(d28),
+        d29 = d29 + VALUES(d29), d30 = d30 + VALUES(d30), d31 = d31 + VALUES(d31), h00 = h00 + VALUES(h00),
+        h01 = h01 + VALUES(h01), h02 = h02 + VALUES(h02), h03 = h03 + VALUES(h03), h04 = h04 + VALUES(h04),
+        h05 = h05 + VALUES(h05), h06 = h06 + VALUES(h06), h07 = h07 + VALUES(h07), h08 = h08 + VALUES(h08),
+        h09 = h09 + VALUES(h09), h10 = h10 + VALUES(h10), h11 = h11 + VALUES(h11), h12 = h12 + VALUES(h12),
+        h13 = h13 + VALUES(h13), h14 = h14 + VALUES(h14), h15 = h15 + VALUES(h15), h16 = h16 + VALUES(h16),
+        h17 = h17 + VALUES(h17), h18 = h18 + VALUES(h18), h19 = h19 + VALUES(h19), h20 = h20 + VALUES(h20),
+        h21 = h21 + VALUES(h21), h22 = h22 + VALUES(h22), h23 = h23 + VALUES(h23), r1 = r1 + VALUES(r1),
+        r2 = r2 + VALUES(r2), r3 = r3 + VALUES(r3), r4 = r4 + VALUES(r4), r5 = r5 + VALUES(r5),
+        r6 = r6 + VALUES(r6);
+END//
+
+CREATE OR REPLACE TRIGGER visitas_resumen_baja AFTER DELETE ON visitas FOR EACH ROW
+BEGIN
+    DECLARE segundos BIGINT DEFAULT TIME_TO_SEC(OLD.hora);
+    DECLARE hora_buena BOOLEAN DEFAULT segundos >= 0 AND segundos < 86400;
+    DECLARE buena BOOLEAN DEFAULT hora_buena AND OLD.respuesta + 0 BETWEEN 1 AND 6;
+    -- -1 for a row that is not counted by day, hour and answer: it matches no column.
+    DECLARE dia INT DEFAULT IF(buena, (OLD.fecha + 0) MOD 100, -1);
+    DECLARE hora INT DEFAULT IF(buena, segundos DIV 3600, -1);
+    DECLARE respuesta INT DEFAULT IF(buena, OLD.respuesta + 0, -1);
+    INSERT INTO visitas_resumen VALUES (
+        OLD.local, (OLD.fecha + 0) DIV 10000, (OLD.fecha + 0) DIV 100 MOD 100, -1, -(NOT hora_buena),
+        -(hora_buena AND NOT buena), -(dia = 0), -(dia = 1), -(dia = 2), -(dia = 3), -(dia = 4),
+        -(dia = 5), -(dia = 6), -(dia = 7), -(dia = 8), -(dia = 9), -(dia = 10), -(dia = 11), -(dia = 12),
+        -(dia = 13), -(dia = 14), -(dia = 15), -(dia = 16), -(dia = 17), -(dia = 18), -(dia = 19),
+        -(dia = 20), -(dia = 21), -(dia = 22), -(dia = 23), -(dia = 24), -(dia = 25), -(dia = 26),
+        -(dia = 27), -(dia = 28), -(dia = 29), -(dia = 30), -(dia = 31), -(hora = 0), -(hora = 1),
+        -(hora = 2), -(hora = 3), -(hora = 4), -(hora = 5), -(hora = 6), -(hora = 7), -(hora = 8),
+        -(hora = 9), -(hora = 10), -(hora = 11), -(hora = 12), -(hora = 13), -(hora = 14), -(hora = 15),
+        -(hora = 16), -(hora = 17), -(hora = 18), -(hora = 19), -(hora = 20), -(hora = 21), -(hora = 22),
+        -(hora = 23), -(respuesta = 1), -(respuesta = 2), -(respuesta = 3), -(respuesta = 4),
+        -(respuesta = 5), -(respuesta = 6))
+    ON DUPLICATE KEY UPDATE
+        visitas = visitas + VALUES(visitas), hora_invalida = hora_invalida + VALUES(hora_invalida),
+        respuesta_invalida = respuesta_invalida + VALUES(respuesta_invalida), d00 = d00 + VALUES(d00),
+        d01 = d01 + VALUES(d01), d02 = d02 + VALUES(d02), d03 = d03 + VALUES(d03), d04 = d04 + VALUES(d04),
+        d05 = d05 + VALUES(d05), d06 = d06 + VALUES(d06), d07 = d07 + VALUES(d07), d08 = d08 + VALUES(d08),
+        d09 = d09 + VALUES(d09), d10 = d10 + VALUES(d10), d11 = d11 + VALUES(d11), d12 = d12 + VALUES(d12),
+        d13 = d13 + VALUES(d13), d14 = d14 + VALUES(d14), d15 = d15 + VALUES(d15), d16 = d16 + VALUES(d16),
+        d17 = d17 + VALUES(d17), d18 = d18 + VALUES(d18), d19 = d19 + VALUES(d19), d20 = d20 + VALUES(d20),
+        d21 = d21 + VALUES(d21), d22 = d22 + VALUES(d22), d23 = d23 + VALUES(d23), d24 = d24 + VALUES(d24),
+        d25 = d25 + VALUES(d25), d26 = d26 + VALUES(d26), d27 = d27 + VALUES(d27), d28 = d28 + VALUES(d28),
+        d29 = d29 + VALUES(d29), d30 = d30 + VALUES(d30), d31 = d31 + VALUES(d31), h00 = h00 + VALUES(h00),
+        h01 = h01 + VALUES(h01), h02 = h02 + VALUES(h02), h03 = h03 + VALUES(h03), h04 = h04 + VALUES(h04),
+        h05 = h05 + VALUES(h05), h06 = h06 + VALUES(h06), h07 = h07 + VALUES(h07), h08 = h08 + VALUES(h08),
+        h09 = h09 + VALUES(h09), h10 = h10 + VALUES(h10), h11 = h11 + VALUES(h11), h12 = h12 + VALUES(h12),
+        h13 = h13 + VALUES(h13), h14 = h14 + VALUES(h14), h15 = h15 + VALUES(h15), h16 = h16 + VALUES(h16),
+        h17 = h17 + VALUES(h17), h18 = h18 + VALUES(h18), h19 = h19 + VALUES(h19), h20 = h20 + VALUES(h20),
+        h21 = h21 + VALUES(h21), h22 = h22 + VALUES(h22), h23 = h23 + VALUES(h23), r1 = r1 + VALUES(r1),
+        r2 = r2 + VALUES(r2), r3 = r3 + VALUES(r3), r4 = r4 + VALUES(r4), r5 = r5 + VALUES(r5),
+        r6 = r6 + VALUES(r6);
+END//
+
+CREATE OR REPLACE TRIGGER visitas_resumen_cambio AFTER UPDATE ON visitas FOR EACH ROW
+BEGIN
+    BEGIN
+        DECLARE segundos BIGINT DEFAULT TIME_TO_SEC(OLD.hora);
+        DECLARE hora_buena BOOLEAN DEFAULT segundos >= 0 AND segundos < 86400;
+        DECLARE buena BOOLEAN DEFAULT hora_buena AND OLD.respuesta + 0 BETWEEN 1 AND 6;
+        -- -1 for a row that is not counted by day, hour and answer: it matches no column.
+        DECLARE dia INT DEFAULT IF(buena, (OLD.fecha + 0) MOD 100, -1);
+        DECLARE hora INT DEFAULT IF(buena, segundos DIV 3600, -1);
+        DECLARE respuesta INT DEFAULT IF(buena, OLD.respuesta + 0, -1);
+        INSERT INTO visitas_resumen VALUES (
+            OLD.local, (OLD.fecha + 0) DIV 10000, (OLD.fecha + 0) DIV 100 MOD 100, -1, -(NOT hora_buena),
+            -(hora_buena AND NOT buena), -(dia = 0), -(dia = 1), -(dia = 2), -(dia = 3), -(dia = 4),
+            -(dia = 5), -(dia = 6), -(dia = 7), -(dia = 8), -(dia = 9), -(dia = 10), -(dia = 11), -(dia = 12),
+            -(dia = 13), -(dia = 14), -(dia = 15), -(dia = 16), -(dia = 17), -(dia = 18), -(dia = 19),
+            -(dia = 20), -(dia = 21), -(dia = 22), -(dia = 23), -(dia = 24), -(dia = 25), -(dia = 26),
+            -(dia = 27), -(dia = 28), -(dia = 29), -(dia = 30), -(dia = 31), -(hora = 0), -(hora = 1),
+            -(hora = 2), -(hora = 3), -(hora = 4), -(hora = 5), -(hora = 6), -(hora = 7), -(hora = 8),
+            -(hora = 9), -(hora = 10), -(hora = 11), -(hora = 12), -(hora = 13), -(hora = 14), -(hora = 15),
+            -(hora = 16), -(hora = 17), -(hora = 18), -(hora = 19), -(hora = 20), -(hora = 21), -(hora = 22),
+            -(hora = 23), -(respuesta = 1), -(respuesta = 2), -(respuesta = 3), -(respuesta = 4),
+            -(respuesta = 5), -(respuesta = 6))
+        ON DUPLICATE KEY UPDATE
+            visitas = visitas + VALUES(visitas), hora_invalida = hora_invalida + VALUES(hora_invalida),
+            respuesta_invalida = respuesta_invalida + VALUES(respuesta_invalida), d00 = d00 + VALUES(d00),
+            d01 = d01 + VALUES(d01), d02 = d02 + VALUES(d02), d03 = d03 + VALUES(d03), d04 = d04 + VALUES(d04),
+            d05 = d05 + VALUES(d05), d06 = d06 + VALUES(d06), d07 = d07 + VALUES(d07), d08 = d08 + VALUES(d08),
+            d09 = d09 + VALUES(d09), d10 = d10 + VALUES(d10), d11 = d11 + VALUES(d11), d12 = d12 + VALUES(d12),
+            d13 = d13 + VALUES(d13), d14 = d14 + VALUES(d14), d15 = d15 + VALUES(d15), d16 = d16 + VALUES(d16),
+            d17 = d17 + VALUES(d17), d18 = d18 + VALUES(d18), d19 = d19 + VALUES(d19), d20 = d20 + VALUES(d20),
+            d21 = d21 + VALUES(d21), d22 = d22 + VALUES(d22), d23 = d23 + VALUES(d23), d24 = d24 + VALUES(d24),
+            d25 = d25 + VALUES(d25), d26 = d26 + VALUES(d26), d27 = d27 + VALUES(d27), d28 = d28 + VALUES(d28),
+            d29 = d29 + VALUES(d29), d30 = d30 + VALUES(d30), d31 = d31 + VALUES(d31), h00 = h00 + VALUES(h00),
+            h01 = h01 + VALUES(h01), h02 = h02 + VALUES(h02), h03 = h03 + VALUES(h03), h04 = h04 + VALUES(h04),
+            h05 = h05 + VALUES(h05), h06 = h06 + VALUES(h06), h07 = h07 + VALUES(h07), h08 = h08 + VALUES(h08),
+            h09 = h09 + VALUES(h09), h10 = h10 + VALUES(h10), h11 = h11 + VALUES(h11), h12 = h12 + VALUES(h12),
+            h13 = h13 + VALUES(h13), h14 = h14 + VALUES(h14), h15 = h15 + VALUES(h15), h16 = h16 + VALUES(h16),
+            h17 = h17 + VALUES(h17), h18 = h18 + VALUES(h18), h19 = h19 + VALUES(h19), h20 = h20 + VALUES(h20),
+            h21 = h21 + VALUES(h21), h22 = h22 + VALUES(h22), h23 = h23 + VALUES(h23), r1 = r1 + VALUES(r1),
+            r2 = r2 + VALUES(r2), r3 = r3 + VALUES(r3), r4 = r4 + VALUES(r4), r5 = r5 + VALUES(r5),
+            r6 = r6 + VALUES(r6);
+    END;
+    BEGIN
+        DECLARE segundos BIGINT DEFAULT TIME_TO_SEC(NEW.hora);
+        DECLARE hora_buena BOOLEAN DEFAULT segundos >= 0 AND segundos < 86400;
+        DECLARE buena BOOLEAN DEFAULT hora_buena AND NEW.respuesta + 0 BETWEEN 1 AND 6;
+        -- -1 for a row that is not counted by day, hour and answer: it matches no column.
+        DECLARE dia INT DEFAULT IF(buena, (NEW.fecha + 0) MOD 100, -1);
+        DECLARE hora INT DEFAULT IF(buena, segundos DIV 3600, -1);
+        DECLARE respuesta INT DEFAULT IF(buena, NEW.respuesta + 0, -1);
+        INSERT INTO visitas_resumen VALUES (
+            NEW.local, (NEW.fecha + 0) DIV 10000, (NEW.fecha + 0) DIV 100 MOD 100, 1, (NOT hora_buena),
+            (hora_buena AND NOT buena), (dia = 0), (dia = 1), (dia = 2), (dia = 3), (dia = 4), (dia = 5),
+            (dia = 6), (dia = 7), (dia = 8), (dia = 9), (dia = 10), (dia = 11), (dia = 12), (dia = 13),
+            (dia = 14), (dia = 15), (dia = 16), (dia = 17), (dia = 18), (dia = 19), (dia = 20), (dia = 21),
+            (dia = 22), (dia = 23), (dia = 24), (dia = 25), (dia = 26), (dia = 27), (dia = 28), (dia = 29),
+            (dia = 30), (dia = 31), (hora = 0), (hora = 1), (hora = 2), (hora = 3), (hora = 4), (hora = 5),
+            (hora = 6), (hora = 7), (hora = 8), (hora = 9), (hora = 10), (hora = 11), (hora = 12), (hora = 13),
+            (hora = 14), (hora = 15), (hora = 16), (hora = 17), (hora = 18), (hora = 19), (hora = 20),
+            (hora = 21), (hora = 22), (hora = 23), (respuesta = 1), (respuesta = 2), (respuesta = 3),
+            (respuesta = 4), (respuesta = 5), (respuesta = 6))
+        ON DUPLICATE KEY UPDATE
+            visitas = visitas + VALUES(visitas), hora_invalida = hora_invalida + VALUES(hora_invalida),
+            respuesta_invalida = respuesta_invalida + VALUES(respuesta_invalida), d00 = d00 + VALUES(d00),
+            d01 = d01 + VALUES(d01), d02 = d02 + VALUES(d02), d03 = d03 + VALUES(d03), d04 = d04 + VALUES(d04),
+            d05 = d05 + VALUES(d05), d06 = d06 + VALUES(d06), d07 = d07 + VALUES(d07), d08 = d08 + VALUES(d08),
+            d09 = d09 + VALUES(d09), d10 = d10 + VALUES(d10), d11 = d11 + VALUES(d11), d12 = d12 + VALUES(d12),
+            d13 = d13 + VALUES(d13), d14 = d14 + VALUES(d14), d15 = d15 + VALUES(d15), d16 = d16 + VALUES(d16),
+            d17 = d17 + VALUES(d17), d18 = d18 + VALUES(d18), d19 = d19 + VALUES(d19), d20 = d20 + VALUES(d20),
+            d21 = d21 + VALUES(d21), d22 = d22 + VALUES(d22), d23 = d23 + VALUES(d23), d24 = d24 + VALUES(d24),
+            d25 = d25 + VALUES(d25), d26 = d26 + VALUES(d26), d27 = d27 + VALUES(d27), d28 = d28 + VALUES(d28),
+            d29 = d29 + VALUES(d29), d30 = d30 + VALUES(d30), d31 = d31 + VALUES(d31), h00 = h00 + VALUES(h00),
+            h01 = h01 + VALUES(h01), h02 = h02 + VALUES(h02), h03 = h03 + VALUES(h03), h04 = h04 + VALUES(h04),
+            h05 = h05 + VALUES(h05), h06 = h06 + VALUES(h06), h07 = h07 + VALUES(h07), h08 = h08 + VALUES(h08),
+            h09 = h09 + VALUES(h09), h10 = h10 + VALUES(h10), h11 = h11 + VALUES(h11), h12 = h12 + VALUES(h12),
+            h13 = h13 + VALUES(h13), h14 = h14 + VALUES(h14), h15 = h15 + VALUES(h15), h16 = h16 + VALUES(h16),
+            h17 = h17 + VALUES(h17), h18 = h18 + VALUES(h18), h19 = h19 + VALUES(h19), h20 = h20 + VALUES(h20),
+            h21 = h21 + VALUES(h21), h22 = h22 + VALUES(h22), h23 = h23 + VALUES(h23), r1 = r1 + VALUES(r1),
+            r2 = r2 + VALUES(r2), r3 = r3 + VALUES(r3), r4 = r4 + VALUES(r4), r5 = r5 + VALUES(r5),
+            r6 = r6 + VALUES(r6);
+    END;
+END//
+
+-- The summary counted again from the rows, in one transaction: the rows it reads stay locked until it
+-- ends, and a sender's insert waits for it, so nothing is counted twice or missed.
+CREATE OR REPLACE PROCEDURE turnero_rehacer_resumen()
+    MODIFIES SQL DATA
+    COMMENT 'Cuenta de nuevo visitas_resumen a partir de visitas'
+BEGIN
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
+    START TRANSACTION;
+    DELETE FROM visitas_resumen;
+    INSERT INTO visitas_resumen
+    SELECT
+        local, (fecha + 0) DIV 10000, (fecha + 0) DIV 100 MOD 100, COUNT(*), SUM(NOT hora_buena),
+        SUM(hora_buena AND NOT buena), SUM(dia = 0), SUM(dia = 1), SUM(dia = 2), SUM(dia = 3),
+        SUM(dia = 4), SUM(dia = 5), SUM(dia = 6), SUM(dia = 7), SUM(dia = 8), SUM(dia = 9), SUM(dia = 10),
+        SUM(dia = 11), SUM(dia = 12), SUM(dia = 13), SUM(dia = 14), SUM(dia = 15), SUM(dia = 16),
+        SUM(dia = 17), SUM(dia = 18), SUM(dia = 19), SUM(dia = 20), SUM(dia = 21), SUM(dia = 22),
+        SUM(dia = 23), SUM(dia = 24), SUM(dia = 25), SUM(dia = 26), SUM(dia = 27), SUM(dia = 28),
+        SUM(dia = 29), SUM(dia = 30), SUM(dia = 31), SUM(hora = 0), SUM(hora = 1), SUM(hora = 2),
+        SUM(hora = 3), SUM(hora = 4), SUM(hora = 5), SUM(hora = 6), SUM(hora = 7), SUM(hora = 8),
+        SUM(hora = 9), SUM(hora = 10), SUM(hora = 11), SUM(hora = 12), SUM(hora = 13), SUM(hora = 14),
+        SUM(hora = 15), SUM(hora = 16), SUM(hora = 17), SUM(hora = 18), SUM(hora = 19), SUM(hora = 20),
+        SUM(hora = 21), SUM(hora = 22), SUM(hora = 23), SUM(respuesta = 1), SUM(respuesta = 2),
+        SUM(respuesta = 3), SUM(respuesta = 4), SUM(respuesta = 5), SUM(respuesta = 6)
+    FROM (
+        SELECT local, fecha, segundos, hora_buena, buena,
+            IF(buena, (fecha + 0) MOD 100, -1) AS dia,
+            IF(buena, segundos DIV 3600, -1) AS hora,
+            IF(buena, respuesta + 0, -1) AS respuesta
+        FROM (
+            SELECT local, fecha, respuesta, segundos, hora_buena,
+                hora_buena AND respuesta + 0 BETWEEN 1 AND 6 AS buena
+            FROM (
+                SELECT local, fecha, respuesta, TIME_TO_SEC(hora) AS segundos,
+                    TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AS hora_buena
+                FROM visitas
+            ) AS con_hora
+        ) AS con_buena
+    ) AS filas
+    GROUP BY local, (fecha + 0) DIV 10000, (fecha + 0) DIV 100 MOD 100;
+    COMMIT;
+END//
+DELIMITER ;
+
+-- Rows stored before the triggers existed are counted now.
+CALL turnero_rehacer_resumen();
