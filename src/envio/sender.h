@@ -64,6 +64,7 @@ struct SendReport
     bool unfinishedLine = false;   // the log ends in a line without its line end, left for later
     bool unchanged = false;        // the log is as the last check saw it: not read again
     bool digestKept = true;        // false: the shared account cannot keep the digest (old database)
+    bool summaryFolded = true;     // false: the account may not fold its rows into the summary
 };
 
 struct SendOptions

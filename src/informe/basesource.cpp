@@ -35,15 +35,22 @@ struct MonthRow
 // most 11 characters each), so it stays within what Statement::text reads in one go (256 bytes).
 constexpr int kCountTexts = 5;
 
-QByteArray summaryColumns()
+// The summary's count columns, as visitas_resumen and the view visitas_cuentas name them.
+QByteArrayList countNames()
 {
-    QByteArrayList names = {"anio", "mes", "visitas", "hora_invalida", "respuesta_invalida"};
+    QByteArrayList names = {"visitas", "hora_invalida", "respuesta_invalida"};
     for (std::size_t day = 0; day < kDayColumns; ++day)
         names << "d" + QByteArray::number(int(day)).rightJustified(2, '0');
     for (std::size_t hour = 0; hour < kHourColumns; ++hour)
         names << "h" + QByteArray::number(int(hour)).rightJustified(2, '0');
     for (std::size_t answer = 1; answer <= kAnswerCount; ++answer)
         names << "r" + QByteArray::number(int(answer));
+    return names;
+}
+
+QByteArray summaryColumns()
+{
+    const QByteArrayList names = QByteArrayList{"anio", "mes"} + countNames();
     // 5 + 16 + 16 + 16 + 14 names.
     const int ends[kCountTexts] = {5, 21, 37, 53, int(names.size())};
     QByteArray columns;
@@ -53,6 +60,39 @@ QByteArray summaryColumns()
         from = end;
     }
     return columns;
+}
+
+bool isHex(const QByteArray& text)
+{
+    return !text.isEmpty() && text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    });
+}
+
+// Where the summary stops for each kiosk: its rows above its mark (all of them when it has none) are not
+// in it yet. The kiosks are found one index seek each, however many rows they have.
+QByteArray rowsAboveMarks(const db::Connection& connection, const QString& step, bool forOneSite)
+{
+    db::Statement statement(connection);
+    statement.execute("WITH RECURSIVE k (kiosco) AS (SELECT MIN(kiosco) FROM visitas UNION ALL "
+                      "SELECT (SELECT MIN(v.kiosco) FROM visitas AS v WHERE v.kiosco > k.kiosco) FROM k "
+                      "WHERE k.kiosco IS NOT NULL) "
+                      "SELECT HEX(k.kiosco), IFNULL(m.linea, 0) FROM k LEFT JOIN resumen_marcas AS m "
+                      "ON m.kiosco = k.kiosco WHERE k.kiosco IS NOT NULL",
+                      step);
+    const QByteArray counts = countNames().join(", ");
+    QByteArray parts;
+    while (statement.fetch(step)) {
+        const QByteArray kiosk = statement.text(1, step).value_or(QByteArray());
+        const std::int64_t mark = statement.integer(2, step).value_or(0);
+        if (!isHex(kiosk) || mark < 0)
+            continue; // not what the query above gives: nothing of it reaches the statement
+        // A range of the primary key (kiosco, linea): only the rows not summarised yet are read.
+        parts += " UNION ALL SELECT local, anio, mes, " + counts + " FROM visitas_cuentas WHERE kiosco = x'" +
+                 kiosk + "' AND linea > " + QByteArray::number(mark) +
+                 (forOneSite ? QByteArray(" AND local = ?") : QByteArray());
+    }
+    return parts;
 }
 
 // The counts as one text of integers separated by spaces. False when the text is not exactly that.
@@ -275,25 +315,37 @@ void readDatabase(Statistics& statistics, const db::Connection& connection, Date
     {
         db::Statement statement(connection);
         statement.execute("SELECT COUNT(*) FROM information_schema.TABLES "
-                          "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'visitas_resumen'",
+                          "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN ('visitas_resumen', 'resumen_marcas', "
+                          "'visitas_cuentas')",
                           step);
-        if (!statement.fetch(step) || statement.integer(1, step).value_or(0) == 0)
+        if (!statement.fetch(step) || statement.integer(1, step).value_or(0) != 3)
             throw Failure(
                 FailureCode::DbDriver,
-                QStringLiteral("La base de datos \"%1\" no tiene la tabla visitas_resumen, el resumen "
-                               "de las visitas que lee el informe: el administrador debe ejecutar "
+                QStringLiteral("La base de datos \"%1\" no tiene el resumen de las visitas (visitas_resumen, "
+                               "resumen_marcas, visitas_cuentas) "
+                               "que lee el informe: el administrador debe ejecutar "
                                "/usr/share/turnero/visitas.sql.")
                     .arg(QLatin1String(db::kDataSource)));
     }
 
     DatabaseReader reader(statistics, connection, from, to);
+    // The summary, plus each kiosk's rows above its mark, summed by site and month.
+    const bool forOneSite = !site.isEmpty();
+    const QByteArray above = rowsAboveMarks(connection, step, forOneSite);
+    QByteArrayList sums;
+    for (const QByteArray& name : countNames())
+        sums << "SUM(" + name + ") AS " + name;
     db::Statement statement(connection);
-    if (!site.isEmpty())
-        statement.bindText(1, site);
+    if (forOneSite) {
+        const qsizetype places = 1 + above.count(" AND local = ?");
+        for (int place = 1; place <= places; ++place)
+            statement.bindText(place, site);
+    }
     // A row per site and month, however many visits: what crosses the network does not grow with them.
-    statement.execute("SELECT local" + summaryColumns() + " FROM visitas_resumen" +
-                          (site.isEmpty() ? QByteArray() : QByteArray(" WHERE local = ?")) +
-                          " ORDER BY local, anio, mes",
+    statement.execute("SELECT local" + summaryColumns() + " FROM (SELECT local, anio, mes, " + sums.join(", ") +
+                          " FROM (SELECT local, anio, mes, " + countNames().join(", ") +
+                          " FROM visitas_resumen" + (forOneSite ? QByteArray(" WHERE local = ?") : QByteArray()) +
+                          above + ") AS partes GROUP BY local, anio, mes) AS meses ORDER BY local, anio, mes",
                       step);
     // The recounts need their own statements, and this one must be read to its end first.
     std::vector<std::pair<QByteArray, MonthRow>> rows;

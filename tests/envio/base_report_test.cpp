@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <random>
 #include <thread>
 #include <utility>
@@ -209,7 +210,9 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
     adminSql(QString::fromLatin1(insert));
     ASSERT_FALSE(HasFailure());
     const int bad = line;
-    EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
+    // No fold counted them (no sender, no mark for "admin"): the report finds them above the marks.
+    EXPECT_EQ(summaryAndUnfoldedRows(*connection), recountedRows(*connection));
+    EXPECT_NE(summaryRows(*connection), recountedRows(*connection));
 
     for (const auto& [arguments, expected] : {std::pair{whole, clean}, std::pair{cut, cleanCut}}) {
         const Report report = runReport(arguments, csv);
@@ -349,16 +352,61 @@ TEST_F(SenderTest, SummaryEqualsTheRowsAfterAKillLoop)
             nextDay = nextDay.addMonths(7);
             folder.write(QStringLiteral("datos.txt"), log.bytes);
         }
-        EXPECT_EQ(summaryRows(*connection), recountedRows(*connection)) << "after round " << rounds;
+        EXPECT_EQ(summaryAndUnfoldedRows(*connection), recountedRows(*connection)) << "after round " << rounds;
     }
     EXPECT_EQ(kills, 12) << "in " << rounds << " rounds";
     RecordProperty("deadlocks", deadlocks);
 
     ASSERT_EQ(runSender(path, kiosk).exitCode, 0);
     EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
+    // Every row the kiosk sent is folded once its sender ended well.
     const QStringList summary = summaryRows(*connection);
     EXPECT_EQ(summary, recountedRows(*connection));
     EXPECT_GE(summary.size(), 3); // the months of the log, of two sites
+}
+
+// Two senders of one kiosk at once, and the summary counted again from the rows meanwhile: the folds and
+// the rebuild take turns on the kiosk's mark, and no row is counted twice or missed.
+TEST_F(SenderTest, SummaryStaysExactWithTwoSendersAndARebuildAtOnce)
+{
+    emptyTables();
+    const QByteArray kiosk = "dos-a-la-vez";
+    forgetKiosk(*connection, kiosk);
+    TestFolder folder;
+    Log log;
+    log.addRecords(30000, "Zorodu", 31);
+    log.addBadLine("x");
+    log.addRecords(10000, "Centro", 32, QDate(2020, 6, 1));
+    folder.write(QStringLiteral("datos.txt"), log.bytes);
+    const QString path = folder.file(QStringLiteral("datos.txt"));
+
+    QProcessEnvironment env = kioskEnvironment(kiosk);
+    std::vector<std::unique_ptr<QProcess>> senders;
+    for (int i = 0; i < 2; ++i) {
+        senders.push_back(std::make_unique<QProcess>());
+        senders.back()->setProcessEnvironment(env);
+        senders.back()->start(QStringLiteral(TURNERO_ENVIO_PROGRAM), {path});
+        ASSERT_TRUE(senders.back()->waitForStarted(30'000));
+    }
+    QProcess rebuild;
+    rebuild.start(QStringLiteral("mariadb"),
+                  {QStringLiteral("--no-defaults"),
+                   QStringLiteral("--socket=%1/mysqld.sock").arg(db::test::PrivateServer::instance().dir()),
+                   QStringLiteral("--user=root"), QStringLiteral("dorvani"),
+                   QStringLiteral("--execute=DO SLEEP(0.2); CALL turnero_rehacer_resumen(); DO SLEEP(0.3); "
+                                  "CALL turnero_rehacer_resumen();")});
+    ASSERT_TRUE(rebuild.waitForFinished(120'000));
+    // The rebuild may lose a deadlock to a sender (which then tries again); it must never leave a wrong sum.
+    if (rebuild.exitCode() != 0)
+        EXPECT_TRUE(rebuild.readAllStandardError().contains("Deadlock"));
+    for (auto& sender : senders) {
+        ASSERT_TRUE(sender->waitForFinished(120'000));
+        EXPECT_EQ(sender->exitCode(), 0) << sender->readAllStandardError().toStdString();
+    }
+    EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
+    EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
+    EXPECT_EQ(adminSql(QStringLiteral("SELECT linea FROM resumen_marcas WHERE kiosco = 'dos-a-la-vez'")).trimmed(),
+              QString::number(log.lines()));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "db/statement.h"
 #include "envio/sender.h"
 
+#include <QByteArrayList>
 #include <QProcess>
 #include <random>
 
@@ -142,6 +143,27 @@ QStringList summaryRows(const db::Connection& connection)
         columns += ", r" + QByteArray::number(i);
     return texts(connection, "SELECT CONCAT_WS(','," + columns +
                                  ") FROM visitas_resumen WHERE visitas <> 0 ORDER BY local, anio, mes");
+}
+
+QStringList summaryAndUnfoldedRows(const db::Connection& connection)
+{
+    QByteArrayList counts = {"visitas", "hora_invalida", "respuesta_invalida"};
+    for (int i = 0; i < 32; ++i)
+        counts << "d" + QByteArray::number(i).rightJustified(2, '0');
+    for (int i = 0; i < 24; ++i)
+        counts << "h" + QByteArray::number(i).rightJustified(2, '0');
+    for (int i = 1; i <= 6; ++i)
+        counts << "r" + QByteArray::number(i);
+    QByteArrayList sums;
+    for (const QByteArray& count : counts)
+        sums << "SUM(" + count + ")";
+    return texts(connection,
+                 "SELECT CONCAT_WS(',', HEX(local), anio, mes, " + sums.join(", ") + ") FROM (SELECT local, anio, mes, " +
+                     counts.join(", ") + " FROM visitas_resumen UNION ALL SELECT c.local, c.anio, c.mes, c." +
+                     counts.join(", c.") +
+                     " FROM visitas_cuentas AS c LEFT JOIN resumen_marcas AS m ON m.kiosco = c.kiosco "
+                     "WHERE c.linea > IFNULL(m.linea, 0)) AS t GROUP BY local, anio, mes HAVING SUM(visitas) <> 0 "
+                     "ORDER BY local, anio, mes");
 }
 
 QStringList recountedRows(const db::Connection& connection)
