@@ -3,11 +3,10 @@
 MariaDB server (tests/services/mariadb.sh) that is removed at the end:
 
 1. Sending: turnero-envio, logged in with a kiosk's own account (its view of `visitas`, its resume point
-   and digest moved in every transaction), on a log of 1,000,000 lines into an empty table `visitas`,
-   with its summary's triggers, against the server's own bulk path, LOAD DATA LOCAL INFILE of the same
-   lines into a table of the same keys without triggers, run by the mariadb client. Rows per second of
-   each, and their ratio (goal >= 0.5); and, to show what the triggers cost whoever writes, LOAD DATA
-   into `visitas` itself, triggers and all.
+   and digest moved, and its rows folded into the summary by turnero_resumir, in every transaction), on
+   a log of 1,000,000 lines into an empty table `visitas`, against the server's own bulk path, LOAD DATA
+   LOCAL INFILE of the same lines into a table of the same keys, run by the mariadb client. Rows per
+   second of each, and their ratio (goal >= 0.5).
 2. The report from the database: turnero-informe --base over 1,000,000 and 10,000,000 rows (it reads
    the summary, visitas_resumen), against turnero-informe on a file of the same lines. Wall time and
    peak resident memory (GNU time) of each, and the ratio of --base's time to its own at the first size.
@@ -89,39 +88,31 @@ LOAD DATA LOCAL INFILE '{log}' IGNORE INTO TABLE {table}
 """
 
 
-SHIPPED_SQL = (ROOT / "packaging" / "sql" / "visitas.sql").read_text()
-# The table alone, without the summary's section (its table, triggers and procedure).
-TABLE_SQL = SHIPPED_SQL.split("\n-- ==== The visits' summary")[0]
-
-
 def bench_sending(server, program, log, runs):
     # The server's script loaded visitas.sql. The sender logs in as a kiosk does, with its own account,
     # and so writes through its view and keeps its resume point and digest in the same transactions.
     server.sql("CREATE TABLE IF NOT EXISTS visitas_carga LIKE visitas;"
                "CALL turnero_alta_kiosco('bench', 'clave del bench');")
-    sender, loader, triggered = [], [], []
+    sender, loader = [], []
     rows = 0
     for _ in range(runs):
-        server.sql("TRUNCATE visitas; TRUNCATE visitas_resumen; TRUNCATE visitas_carga; "
+        server.sql("TRUNCATE visitas; TRUNCATE visitas_resumen; TRUNCATE resumen_marcas; TRUNCATE visitas_carga; "
                    "UPDATE envios SET linea = 0, posicion = 0, resumen = NULL, archivo = NULL;")
         env = dict(server.env, TURNERO_KIOSCO="bench", TURNERO_DB_PWD="clave del bench")
         sender.append(timed([str(program), log], env)[0])
         rows = int(server.sql("SELECT COUNT(*) FROM visitas"))
+        summarised = int(server.sql("SELECT SUM(visitas) FROM visitas_resumen"))
+        if summarised != rows:
+            sys.exit(f"the sender left {summarised} visits in the summary for {rows} rows")
         start = time.perf_counter()
         server.sql(load_data_sql("visitas_carga", log), local_infile=True)
         loader.append(time.perf_counter() - start)
-        server.sql("TRUNCATE visitas; TRUNCATE visitas_resumen;")
-        start = time.perf_counter()
-        server.sql(load_data_sql("visitas", log), local_infile=True)
-        triggered.append(time.perf_counter() - start)
     loaded = int(server.sql("SELECT COUNT(*) FROM visitas_carga"))
-    s, l, t = statistics.median(sender), statistics.median(loader), statistics.median(triggered)
+    s, l = statistics.median(sender), statistics.median(loader)
     print(f"Sending {rows:,} rows (median of {runs}; table with its primary key and report index):")
-    print(f"  turnero-envio, with the summary's triggers   {s:8.2f} s  {rows / s:>10,.0f} rows/s")
-    print(f"  LOAD DATA LOCAL INFILE, no triggers          {l:8.2f} s  {loaded / l:>10,.0f} rows/s")
-    print(f"  LOAD DATA LOCAL INFILE, with the triggers    {t:8.2f} s  {loaded / t:>10,.0f} rows/s")
-    print(f"  ratio envio / LOAD DATA without triggers     {(rows / s) / (loaded / l):8.2f}   (goal >= 0.50)")
-    print(f"  ratio envio / LOAD DATA with the triggers    {(rows / s) / (loaded / t):8.2f}")
+    print(f"  turnero-envio, folding each batch into the summary  {s:8.2f} s  {rows / s:>10,.0f} rows/s")
+    print(f"  LOAD DATA LOCAL INFILE                              {l:8.2f} s  {loaded / l:>10,.0f} rows/s")
+    print(f"  ratio envio / LOAD DATA                             {(rows / s) / (loaded / l):8.2f}   (goal >= 0.50)")
 
 
 def bench_report(server, informe, folder, sizes, runs):
@@ -132,13 +123,12 @@ def bench_report(server, informe, folder, sizes, runs):
     for lines in sizes:
         log = os.path.join(folder, f"datos-{lines}.txt")
         informe_bench.generate(log, lines)
-        # The rows go in by the bulk path, without triggers; then the shipped SQL adds the summary's
-        # section, which counts the rows already there, as on a server that had them before it.
-        server.sql("DROP TABLE IF EXISTS visitas, visitas_resumen;")
-        server.sql(TABLE_SQL)
+        # The rows go in by the bulk path; then the summary is counted from them, as on a server that had
+        # them before it.
+        server.sql("TRUNCATE visitas; TRUNCATE visitas_resumen; TRUNCATE resumen_marcas;")
         server.sql(load_data_sql("visitas", log).replace("'carga'", "'informe'"), local_infile=True)
         server.sql("DELETE FROM visitas WHERE fecha = '0000-00-00'; ANALYZE TABLE visitas;")
-        server.sql(SHIPPED_SQL)
+        server.sql("CALL turnero_rehacer_resumen();")
         rows = int(server.sql("SELECT COUNT(*) FROM visitas"))
         summarised = int(server.sql("SELECT SUM(visitas) FROM visitas_resumen"))
         if summarised != rows:

@@ -500,20 +500,77 @@ BEGIN
             WHERE v.kiosco = kiosco AND v.linea > marca LOCK IN SHARE MODE;
         IF filas > 0 THEN
             INSERT INTO visitas_resumen
-            SELECT c.local, c.anio, c.mes,
-                SUM(c.visitas), SUM(c.hora_invalida), SUM(c.respuesta_invalida), SUM(c.d00), SUM(c.d01),
-                SUM(c.d02), SUM(c.d03), SUM(c.d04), SUM(c.d05), SUM(c.d06), SUM(c.d07), SUM(c.d08),
-                SUM(c.d09), SUM(c.d10), SUM(c.d11), SUM(c.d12), SUM(c.d13), SUM(c.d14), SUM(c.d15),
-                SUM(c.d16), SUM(c.d17), SUM(c.d18), SUM(c.d19), SUM(c.d20), SUM(c.d21), SUM(c.d22),
-                SUM(c.d23), SUM(c.d24), SUM(c.d25), SUM(c.d26), SUM(c.d27), SUM(c.d28), SUM(c.d29),
-                SUM(c.d30), SUM(c.d31), SUM(c.h00), SUM(c.h01), SUM(c.h02), SUM(c.h03), SUM(c.h04),
-                SUM(c.h05), SUM(c.h06), SUM(c.h07), SUM(c.h08), SUM(c.h09), SUM(c.h10), SUM(c.h11),
-                SUM(c.h12), SUM(c.h13), SUM(c.h14), SUM(c.h15), SUM(c.h16), SUM(c.h17), SUM(c.h18),
-                SUM(c.h19), SUM(c.h20), SUM(c.h21), SUM(c.h22), SUM(c.h23), SUM(c.r1), SUM(c.r2),
-                SUM(c.r3), SUM(c.r4), SUM(c.r5), SUM(c.r6)
-            FROM visitas_cuentas AS c
-            WHERE c.kiosco = kiosco AND c.linea > marca AND c.linea <= hasta
-            GROUP BY c.local, c.anio, c.mes
+            SELECT g.local, g.f DIV 10000, g.f DIV 100 MOD 100,
+                SUM(g.n), SUM(IF(g.h < 0, g.n, 0)), SUM(IF(g.h >= 0 AND NOT g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 0, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 1, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 2, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 3, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 4, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 5, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 6, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 7, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 8, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 9, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 10, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 11, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 12, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 13, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 14, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 15, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 16, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 17, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 18, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 19, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 20, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 21, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 22, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 23, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 24, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 25, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 26, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 27, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 28, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 29, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 30, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 31, g.n, 0)),
+                SUM(IF(g.h = 0 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 1 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 2 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 3 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 4 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 5 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 6 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 7 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 8 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 9 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 10 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 11 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 12 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 13 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 14 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 15 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 16 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 17 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 18 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 19 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 20 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 21 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 22 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+                SUM(IF(g.h = 23 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 1, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r = 2, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 3, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r = 4, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 5, g.n, 0)),
+                SUM(IF(g.h >= 0 AND g.r = 6, g.n, 0))
+            FROM (
+                -- One row per site, date, hour and answer: few, however many visits; the columns come from them.
+                SELECT v.local, v.fecha + 0 AS f, v.respuesta + 0 AS r,
+                    IF(TIME_TO_SEC(v.hora) >= 0 AND TIME_TO_SEC(v.hora) < 86400, TIME_TO_SEC(v.hora) DIV 3600, -1) AS h,
+                    COUNT(*) AS n
+                FROM visitas AS v
+                WHERE v.kiosco = kiosco AND v.linea > marca AND v.linea <= hasta
+                GROUP BY v.local, f, r, h
+            ) AS g
+            GROUP BY g.local, g.f DIV 10000, g.f DIV 100 MOD 100
             ON DUPLICATE KEY UPDATE
                 visitas = visitas + VALUES(visitas),
                 hora_invalida = hora_invalida + VALUES(hora_invalida),
@@ -560,17 +617,72 @@ BEGIN
     UPDATE resumen_marcas SET linea = 0;
     DELETE FROM visitas_resumen;
     INSERT INTO visitas_resumen
-    SELECT local, anio, mes,
-        SUM(visitas), SUM(hora_invalida), SUM(respuesta_invalida), SUM(d00), SUM(d01), SUM(d02),
-        SUM(d03), SUM(d04), SUM(d05), SUM(d06), SUM(d07), SUM(d08), SUM(d09), SUM(d10), SUM(d11),
-        SUM(d12), SUM(d13), SUM(d14), SUM(d15), SUM(d16), SUM(d17), SUM(d18), SUM(d19), SUM(d20),
-        SUM(d21), SUM(d22), SUM(d23), SUM(d24), SUM(d25), SUM(d26), SUM(d27), SUM(d28), SUM(d29),
-        SUM(d30), SUM(d31), SUM(h00), SUM(h01), SUM(h02), SUM(h03), SUM(h04), SUM(h05), SUM(h06),
-        SUM(h07), SUM(h08), SUM(h09), SUM(h10), SUM(h11), SUM(h12), SUM(h13), SUM(h14), SUM(h15),
-        SUM(h16), SUM(h17), SUM(h18), SUM(h19), SUM(h20), SUM(h21), SUM(h22), SUM(h23), SUM(r1),
-        SUM(r2), SUM(r3), SUM(r4), SUM(r5), SUM(r6)
-    FROM visitas_cuentas
-    GROUP BY local, anio, mes;
+    SELECT g.local, g.f DIV 10000, g.f DIV 100 MOD 100,
+        SUM(g.n), SUM(IF(g.h < 0, g.n, 0)), SUM(IF(g.h >= 0 AND NOT g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 0, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 1, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 2, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 3, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 4, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 5, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 6, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 7, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 8, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 9, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 10, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 11, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 12, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 13, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 14, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 15, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 16, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 17, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 18, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 19, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 20, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 21, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 22, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 23, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 24, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 25, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 26, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 27, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 28, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 29, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 30, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 31, g.n, 0)),
+        SUM(IF(g.h = 0 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h = 1 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 2 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h = 3 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 4 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h = 5 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 6 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h = 7 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 8 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h = 9 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 10 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 11 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 12 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 13 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 14 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 15 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 16 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 17 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 18 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 19 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 20 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 21 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 22 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 23 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 1, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r = 2, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 3, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r = 4, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 5, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r = 6, g.n, 0))
+    FROM (
+        -- One row per site, date, hour and answer: few, however many visits; the columns come from them.
+        SELECT v.local, v.fecha + 0 AS f, v.respuesta + 0 AS r,
+            IF(TIME_TO_SEC(v.hora) >= 0 AND TIME_TO_SEC(v.hora) < 86400, TIME_TO_SEC(v.hora) DIV 3600, -1) AS h,
+            COUNT(*) AS n
+        FROM visitas AS v
+        WHERE TRUE
+        GROUP BY v.local, f, r, h
+    ) AS g
+    GROUP BY g.local, g.f DIV 10000, g.f DIV 100 MOD 100;
     INSERT INTO resumen_marcas (kiosco, linea)
     SELECT kiosco, MAX(linea) FROM visitas GROUP BY kiosco
     ON DUPLICATE KEY UPDATE linea = VALUES(linea);

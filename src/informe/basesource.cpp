@@ -74,11 +74,10 @@ bool isHex(const QByteArray& text)
 QByteArray rowsAboveMarks(const db::Connection& connection, const QString& step, bool forOneSite)
 {
     db::Statement statement(connection);
-    statement.execute("WITH RECURSIVE k (kiosco) AS (SELECT MIN(kiosco) FROM visitas UNION ALL "
-                      "SELECT (SELECT MIN(v.kiosco) FROM visitas AS v WHERE v.kiosco > k.kiosco) FROM k "
-                      "WHERE k.kiosco IS NOT NULL) "
-                      "SELECT HEX(k.kiosco), IFNULL(m.linea, 0) FROM k LEFT JOIN resumen_marcas AS m "
-                      "ON m.kiosco = k.kiosco WHERE k.kiosco IS NOT NULL",
+    // GROUP BY on the key's first column: the server jumps from kiosk to kiosk on the primary key
+    // ("Using index for group-by"), one seek each.
+    statement.execute("SELECT HEX(k.kiosco), IFNULL(m.linea, 0) FROM (SELECT kiosco FROM visitas FORCE INDEX "
+                      "(PRIMARY) GROUP BY kiosco) AS k LEFT JOIN resumen_marcas AS m ON m.kiosco = k.kiosco",
                       step);
     const QByteArray counts = countNames().join(", ");
     QByteArray parts;

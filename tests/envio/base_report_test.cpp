@@ -409,5 +409,33 @@ TEST_F(SenderTest, SummaryStaysExactWithTwoSendersAndARebuildAtOnce)
               QString::number(log.lines()));
 }
 
+// A fold in a transaction whose snapshot is older than a committed row (REPEATABLE READ) still counts
+// that row: its reads are locking ones, which see the newest rows, not the snapshot's.
+TEST_F(SenderTest, AFoldCountsRowsCommittedAfterItsTransactionBegan)
+{
+    emptyTables();
+    const QString row = QStringLiteral("INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, "
+                                       "respuesta, local) VALUES ('instantanea', %1, 0, 1, '2019-01-0%1', "
+                                       "'10:00', 'Radio', 'Zorodu')");
+    adminSql(row.arg(1) + QStringLiteral("; CALL turnero_resumir('instantanea')"));
+    QProcess fold;
+    fold.start(QStringLiteral("mariadb"),
+               {QStringLiteral("--no-defaults"),
+                QStringLiteral("--socket=%1/mysqld.sock").arg(db::test::PrivateServer::instance().dir()),
+                QStringLiteral("--user=root"), QStringLiteral("dorvani"),
+                QStringLiteral("--execute=START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT COUNT(*) FROM "
+                               "visitas; DO SLEEP(2); CALL turnero_resumir('instantanea'); COMMIT;")});
+    ASSERT_TRUE(fold.waitForStarted(10'000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    adminSql(row.arg(2));
+    ASSERT_TRUE(fold.waitForFinished(60'000));
+    ASSERT_EQ(fold.exitCode(), 0) << fold.readAllStandardError().toStdString();
+    EXPECT_EQ(adminSql(QStringLiteral("SELECT linea FROM resumen_marcas WHERE kiosco = 'instantanea'")).trimmed(),
+              QStringLiteral("2"));
+    EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
+    adminSql(QStringLiteral("DELETE FROM visitas WHERE kiosco = 'instantanea'; "
+                            "DELETE FROM resumen_marcas WHERE kiosco = 'instantanea'"));
+}
+
 } // namespace
 } // namespace turnero::envio::test
