@@ -490,112 +490,113 @@ CREATE OR REPLACE PROCEDURE turnero_resumir(IN kiosco VARBINARY(64))
     COMMENT 'Pasa al resumen las filas de un kiosco que estan sobre su marca'
 BEGIN
     DECLARE marca BIGINT UNSIGNED DEFAULT 0;
-    DECLARE filas BIGINT UNSIGNED DEFAULT 0;
     DECLARE hasta BIGINT UNSIGNED DEFAULT 0;
     IF kiosco IS NOT NULL THEN
         INSERT IGNORE INTO resumen_marcas (kiosco, linea) VALUES (kiosco, 0);
         SELECT m.linea INTO marca FROM resumen_marcas AS m WHERE m.kiosco = kiosco FOR UPDATE;
-        -- COUNT keeps the server from reading only the last row: every row of the range gets its lock.
-        SELECT COUNT(*), IFNULL(MAX(v.linea), 0) INTO filas, hasta FROM visitas AS v
-            WHERE v.kiosco = kiosco AND v.linea > marca LOCK IN SHARE MODE;
-        IF filas > 0 THEN
-            INSERT INTO visitas_resumen
-            SELECT g.local, g.f DIV 10000, g.f DIV 100 MOD 100,
-                SUM(g.n), SUM(IF(g.h < 0, g.n, 0)), SUM(IF(g.h >= 0 AND NOT g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 0, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 1, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 2, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 3, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 4, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 5, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 6, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 7, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 8, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 9, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 10, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 11, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 12, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 13, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 14, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 15, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 16, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 17, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 18, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 19, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 20, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 21, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 22, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 23, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 24, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 25, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 26, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 27, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 28, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 29, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 30, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 31, g.n, 0)),
-                SUM(IF(g.h = 0 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 1 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 2 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 3 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 4 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 5 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 6 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 7 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 8 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 9 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 10 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 11 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 12 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 13 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 14 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 15 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 16 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 17 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 18 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 19 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 20 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 21 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 22 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-                SUM(IF(g.h = 23 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 1, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r = 2, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 3, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r = 4, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 5, g.n, 0)),
-                SUM(IF(g.h >= 0 AND g.r = 6, g.n, 0))
-            FROM (
-                -- One row per site, date, hour and answer: few, however many visits; the columns come from them.
-                SELECT v.local, v.fecha + 0 AS f, v.respuesta + 0 AS r,
-                    IF(TIME_TO_SEC(v.hora) >= 0 AND TIME_TO_SEC(v.hora) < 86400, TIME_TO_SEC(v.hora) DIV 3600, -1) AS h,
-                    COUNT(*) AS n
-                FROM visitas AS v
-                WHERE v.kiosco = kiosco AND v.linea > marca AND v.linea <= hasta
-                GROUP BY v.local, f, r, h
-            ) AS g
-            GROUP BY g.local, g.f DIV 10000, g.f DIV 100 MOD 100
-            ON DUPLICATE KEY UPDATE
-                visitas = visitas + VALUES(visitas),
-                hora_invalida = hora_invalida + VALUES(hora_invalida),
-                respuesta_invalida = respuesta_invalida + VALUES(respuesta_invalida),
-                d00 = d00 + VALUES(d00), d01 = d01 + VALUES(d01), d02 = d02 + VALUES(d02),
-                d03 = d03 + VALUES(d03), d04 = d04 + VALUES(d04), d05 = d05 + VALUES(d05),
-                d06 = d06 + VALUES(d06), d07 = d07 + VALUES(d07), d08 = d08 + VALUES(d08),
-                d09 = d09 + VALUES(d09), d10 = d10 + VALUES(d10), d11 = d11 + VALUES(d11),
-                d12 = d12 + VALUES(d12), d13 = d13 + VALUES(d13), d14 = d14 + VALUES(d14),
-                d15 = d15 + VALUES(d15), d16 = d16 + VALUES(d16), d17 = d17 + VALUES(d17),
-                d18 = d18 + VALUES(d18), d19 = d19 + VALUES(d19), d20 = d20 + VALUES(d20),
-                d21 = d21 + VALUES(d21), d22 = d22 + VALUES(d22), d23 = d23 + VALUES(d23),
-                d24 = d24 + VALUES(d24), d25 = d25 + VALUES(d25), d26 = d26 + VALUES(d26),
-                d27 = d27 + VALUES(d27), d28 = d28 + VALUES(d28), d29 = d29 + VALUES(d29),
-                d30 = d30 + VALUES(d30), d31 = d31 + VALUES(d31), h00 = h00 + VALUES(h00),
-                h01 = h01 + VALUES(h01), h02 = h02 + VALUES(h02), h03 = h03 + VALUES(h03),
-                h04 = h04 + VALUES(h04), h05 = h05 + VALUES(h05), h06 = h06 + VALUES(h06),
-                h07 = h07 + VALUES(h07), h08 = h08 + VALUES(h08), h09 = h09 + VALUES(h09),
-                h10 = h10 + VALUES(h10), h11 = h11 + VALUES(h11), h12 = h12 + VALUES(h12),
-                h13 = h13 + VALUES(h13), h14 = h14 + VALUES(h14), h15 = h15 + VALUES(h15),
-                h16 = h16 + VALUES(h16), h17 = h17 + VALUES(h17), h18 = h18 + VALUES(h18),
-                h19 = h19 + VALUES(h19), h20 = h20 + VALUES(h20), h21 = h21 + VALUES(h21),
-                h22 = h22 + VALUES(h22), h23 = h23 + VALUES(h23), r1 = r1 + VALUES(r1),
-                r2 = r2 + VALUES(r2), r3 = r3 + VALUES(r3), r4 = r4 + VALUES(r4), r5 = r5 + VALUES(r5),
-                r6 = r6 + VALUES(r6);
+        -- INSERT ... SELECT reads (and share-locks) the rows above the mark as they are now, committed or
+        -- this transaction's, never a snapshot's; the gap after them is locked too, so the last of them
+        -- read next is the last it counted.
+        INSERT INTO visitas_resumen
+        SELECT g.local, g.f DIV 10000, g.f DIV 100 MOD 100,
+            SUM(g.n), SUM(IF(g.h < 0, g.n, 0)), SUM(IF(g.h >= 0 AND NOT g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 0, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 1, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 2, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 3, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 4, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 5, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 6, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 7, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 8, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 9, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 10, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 11, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 12, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 13, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 14, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 15, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 16, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 17, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 18, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 19, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 20, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 21, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 22, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 23, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 24, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 25, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 26, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 27, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 28, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 29, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 30, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 31, g.n, 0)),
+            SUM(IF(g.h = 0 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 1 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 2 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 3 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 4 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 5 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 6 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 7 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 8 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 9 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 10 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 11 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 12 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 13 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 14 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 15 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 16 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 17 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 18 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 19 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 20 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 21 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 22 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 23 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 1, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r = 2, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 3, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r = 4, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 5, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r = 6, g.n, 0))
+        FROM (
+            -- One row per site, date, hour and answer: few, however many visits; the columns come from them.
+            SELECT v.local, v.fecha + 0 AS f, v.respuesta + 0 AS r,
+                IF(TIME_TO_SEC(v.hora) >= 0 AND TIME_TO_SEC(v.hora) < 86400, TIME_TO_SEC(v.hora) DIV 3600, -1) AS h,
+                COUNT(*) AS n
+            FROM visitas AS v
+            WHERE v.kiosco = kiosco AND v.linea > marca
+            GROUP BY v.local, f, r, h
+        ) AS g
+        GROUP BY g.local, g.f DIV 10000, g.f DIV 100 MOD 100
+        ON DUPLICATE KEY UPDATE
+            visitas = visitas + VALUES(visitas),
+            hora_invalida = hora_invalida + VALUES(hora_invalida),
+            respuesta_invalida = respuesta_invalida + VALUES(respuesta_invalida),
+            d00 = d00 + VALUES(d00), d01 = d01 + VALUES(d01), d02 = d02 + VALUES(d02),
+            d03 = d03 + VALUES(d03), d04 = d04 + VALUES(d04), d05 = d05 + VALUES(d05),
+            d06 = d06 + VALUES(d06), d07 = d07 + VALUES(d07), d08 = d08 + VALUES(d08),
+            d09 = d09 + VALUES(d09), d10 = d10 + VALUES(d10), d11 = d11 + VALUES(d11),
+            d12 = d12 + VALUES(d12), d13 = d13 + VALUES(d13), d14 = d14 + VALUES(d14),
+            d15 = d15 + VALUES(d15), d16 = d16 + VALUES(d16), d17 = d17 + VALUES(d17),
+            d18 = d18 + VALUES(d18), d19 = d19 + VALUES(d19), d20 = d20 + VALUES(d20),
+            d21 = d21 + VALUES(d21), d22 = d22 + VALUES(d22), d23 = d23 + VALUES(d23),
+            d24 = d24 + VALUES(d24), d25 = d25 + VALUES(d25), d26 = d26 + VALUES(d26),
+            d27 = d27 + VALUES(d27), d28 = d28 + VALUES(d28), d29 = d29 + VALUES(d29),
+            d30 = d30 + VALUES(d30), d31 = d31 + VALUES(d31), h00 = h00 + VALUES(h00),
+            h01 = h01 + VALUES(h01), h02 = h02 + VALUES(h02), h03 = h03 + VALUES(h03),
+            h04 = h04 + VALUES(h04), h05 = h05 + VALUES(h05), h06 = h06 + VALUES(h06),
+            h07 = h07 + VALUES(h07), h08 = h08 + VALUES(h08), h09 = h09 + VALUES(h09),
+            h10 = h10 + VALUES(h10), h11 = h11 + VALUES(h11), h12 = h12 + VALUES(h12),
+            h13 = h13 + VALUES(h13), h14 = h14 + VALUES(h14), h15 = h15 + VALUES(h15),
+            h16 = h16 + VALUES(h16), h17 = h17 + VALUES(h17), h18 = h18 + VALUES(h18),
+            h19 = h19 + VALUES(h19), h20 = h20 + VALUES(h20), h21 = h21 + VALUES(h21),
+            h22 = h22 + VALUES(h22), h23 = h23 + VALUES(h23), r1 = r1 + VALUES(r1),
+            r2 = r2 + VALUES(r2), r3 = r3 + VALUES(r3), r4 = r4 + VALUES(r4), r5 = r5 + VALUES(r5),
+            r6 = r6 + VALUES(r6);
+        SELECT IFNULL(MAX(v.linea), 0) INTO hasta FROM visitas AS v WHERE v.kiosco = kiosco AND v.linea > marca
+            LOCK IN SHARE MODE;
+        IF hasta > marca THEN
             UPDATE resumen_marcas AS m SET m.linea = hasta WHERE m.kiosco = kiosco;
         END IF;
     END IF;
