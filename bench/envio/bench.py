@@ -3,18 +3,20 @@
 MariaDB server (tests/services/mariadb.sh) that is removed at the end:
 
 1. Sending: turnero-envio, logged in with a kiosk's own account (its view of `visitas`, its resume point
-   and digest moved in every transaction), on a log of 1,000,000 lines into an empty table, against the
-   server's own bulk path, LOAD DATA LOCAL INFILE of the same lines into a table of the same shape
-   (same keys), run by the mariadb client. Rows per second of each, and their ratio (goal >= 0.5).
-2. The report from the database: turnero-informe --base over 10,000,000 rows (and over 1,000,000, to
-   show that the client's memory stays flat), against turnero-informe on a file of the same lines.
-   Wall time and peak resident memory (GNU time) of each.
+   and digest moved, and its rows folded into the summary by turnero_resumir, in every transaction), on
+   a log of 1,000,000 lines into an empty table `visitas`, against the server's own bulk path, LOAD DATA
+   LOCAL INFILE of the same lines into a table of the same keys, run by the mariadb client. Rows per
+   second of each, and their ratio (goal >= 0.5).
+2. The report from the database: turnero-informe --base over 1,000,000 and 10,000,000 rows (it reads
+   the summary, visitas_resumen), against turnero-informe on a file of the same lines. Wall time and
+   peak resident memory (GNU time) of each, and the ratio of --base's time to its own at the first size.
 
 The logs are those of bench/informe/bench.py: about 160 tickets a day, two sites, one damaged line in
 ten thousand (which neither path stores). The figures are wall times on a shared machine: read the
 ratios. Not a test: nothing fails on a slow machine.
 
-    bench/envio/bench.py [--build build-envio] [--runs 3] [--report-rows 10000000]
+    bench/envio/bench.py [--build build-envio] [--runs 5] [--report-runs N] [--send-lines 1000000]
+                         [--report-rows 1000000,10000000]
 """
 
 import argparse
@@ -94,45 +96,70 @@ def bench_sending(server, program, log, runs):
     sender, loader = [], []
     rows = 0
     for _ in range(runs):
-        server.sql("TRUNCATE visitas; TRUNCATE visitas_carga; UPDATE envios SET linea = 0, posicion = 0, "
-                   "resumen = NULL, archivo = NULL;")
+        server.sql("TRUNCATE visitas; TRUNCATE visitas_resumen; TRUNCATE resumen_marcas; TRUNCATE visitas_carga; "
+                   "UPDATE envios SET linea = 0, posicion = 0, resumen = NULL, archivo = NULL;")
         env = dict(server.env, TURNERO_KIOSCO="bench", TURNERO_DB_PWD="clave del bench")
         sender.append(timed([str(program), log], env)[0])
         rows = int(server.sql("SELECT COUNT(*) FROM visitas"))
+        summarised = int(server.sql("SELECT SUM(visitas) FROM visitas_resumen"))
+        if summarised != rows:
+            sys.exit(f"the sender left {summarised} visits in the summary for {rows} rows")
         start = time.perf_counter()
         server.sql(load_data_sql("visitas_carga", log), local_infile=True)
         loader.append(time.perf_counter() - start)
     loaded = int(server.sql("SELECT COUNT(*) FROM visitas_carga"))
     s, l = statistics.median(sender), statistics.median(loader)
     print(f"Sending {rows:,} rows (median of {runs}; table with its primary key and report index):")
-    print(f"  turnero-envio              {s:8.2f} s  {rows / s:>10,.0f} rows/s")
-    print(f"  LOAD DATA LOCAL INFILE     {l:8.2f} s  {loaded / l:>10,.0f} rows/s")
-    print(f"  ratio envio / LOAD DATA    {(rows / s) / (loaded / l):8.2f}   (goal >= 0.50)")
+    print(f"  turnero-envio, folding each batch into the summary  {s:8.2f} s  {rows / s:>10,.0f} rows/s")
+    print(f"  LOAD DATA LOCAL INFILE                              {l:8.2f} s  {loaded / l:>10,.0f} rows/s")
+    print(f"  ratio envio / LOAD DATA                             {(rows / s) / (loaded / l):8.2f}   (goal >= 0.50)")
 
 
 def bench_report(server, informe, folder, sizes, runs):
-    print("\nThe report from the database against the same report from a file of the same lines:")
-    print(f"  {'rows':>11} | {'--base s':>9} {'--base KiB':>10} | {'file s':>8} {'file KiB':>9} | {'base/file':>9}")
+    print("\nThe report from the database (its summary) against the same report from a file of the same lines:")
+    print(f"  {'rows':>11} | {'--base s':>9} {'--base KiB':>10} | {'file s':>8} {'file KiB':>9} | {'base/file':>9}"
+          f" {'base/first':>10}")
+    first = None
     for lines in sizes:
         log = os.path.join(folder, f"datos-{lines}.txt")
         informe_bench.generate(log, lines)
-        server.sql("TRUNCATE visitas;")
+        # The rows go in by the bulk path; then the summary is counted from them, as on a server that had
+        # them before it.
+        server.sql("TRUNCATE visitas; TRUNCATE visitas_resumen; TRUNCATE resumen_marcas;")
         server.sql(load_data_sql("visitas", log).replace("'carga'", "'informe'"), local_infile=True)
         server.sql("DELETE FROM visitas WHERE fecha = '0000-00-00'; ANALYZE TABLE visitas;")
+        server.sql("CALL turnero_rehacer_resumen();")
         rows = int(server.sql("SELECT COUNT(*) FROM visitas"))
-        base = [timed([str(informe), "--base"], server.env) for _ in range(runs)]
-        files = [timed([str(informe), log], server.env) for _ in range(runs)]
+        summarised = int(server.sql("SELECT SUM(visitas) FROM visitas_resumen"))
+        if summarised != rows:
+            sys.exit(f"the summary holds {summarised} visits, the table {rows}")
+        base, files = [], []
+        for _ in range(runs):  # interleaved, so that both see the same machine
+            base.append(timed([str(informe), "--base"], server.env))
+            files.append(timed([str(informe), log], server.env))
         b = statistics.median(t for t, _ in base)
         f = statistics.median(t for t, _ in files)
-        print(f"  {rows:>11,} | {b:>9.2f} {max(m for _, m in base):>10} | {f:>8.2f} {max(m for _, m in files):>9} |"
-              f" {b / f:>9.2f}")
+        first = first or b
+        print(f"  {rows:>11,} | {b:>9.3f} {max(m for _, m in base):>10} | {f:>8.3f} {max(m for _, m in files):>9} |"
+              f" {b / f:>9.2f} {b / first:>10.2f}", flush=True)
         os.remove(log)
+        if lines == sizes[0]:
+            # The generator's logs grow in years, not in tickets a day: ten times the rows is ten times the
+            # days and months the report lists, from a file or from the database. The same months with ten
+            # times the visits show what the number of rows alone costs --base.
+            counts = ["visitas", "hora_invalida", "respuesta_invalida"] + [f"d{i:02d}" for i in range(32)] + \
+                     [f"h{i:02d}" for i in range(24)] + [f"r{i}" for i in range(1, 7)]
+            server.sql("UPDATE visitas_resumen SET " + ", ".join(f"{c} = {c} * 10" for c in counts) + ";")
+            tenfold = statistics.median(timed([str(informe), "--base"], server.env)[0] for _ in range(runs))
+            print(f"  {rows * 10:>11,} | {tenfold:>9.3f}  (the same site-months, ten times the visits each) |"
+                  f" {'':>8} {'':>9} | {'':>9} {tenfold / first:>10.2f}", flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(ROOT / "build-envio"), help="CMake build folder")
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--report-runs", type=int, default=0, help="runs of each report (default: --runs)")
     parser.add_argument("--send-lines", type=int, default=1_000_000)
     parser.add_argument("--report-rows", default="1000000,10000000", help="comma-separated")
     args = parser.parse_args()
@@ -152,7 +179,8 @@ def main():
                 bench_sending(server, sender, log, args.runs)
                 os.remove(log)
             if args.report_rows:
-                bench_report(server, informe, folder, [int(n) for n in args.report_rows.split(",")], args.runs)
+                bench_report(server, informe, folder, [int(n) for n in args.report_rows.split(",")],
+                             args.report_runs or args.runs)
         finally:
             server.stop()
 

@@ -18,7 +18,11 @@
 --     kioscos_<md5>  SELECT, INSERT, UPDATE  (its one health row)
 --     fallas_<md5>   SELECT, INSERT          (its failure history)
 -- A later table a kiosk writes gets its view and privileges in turnero_alta_kiosco the same way; a table
--- the server keeps by itself (a summary kept by triggers) gets no privilege for kiosks at all.
+-- the server keeps by itself (the visits' summary and its marks) gets no privilege for kiosks at all.
+-- One procedure is open to every kiosk account:
+--     turnero_resumir  EXECUTE  (folds a kiosk's newest rows into the summary: it only ever counts rows
+--                                that are there, each once, so a kiosk that calls it with another
+--                                kiosk's name only does early what that kiosk's next send would do)
 -- The owner reads everything and writes nothing:
 --     CALL turnero_alta_dueno('dueno', 'otra clave larga');   -- SELECT on dorvani, for turnero-informe --base
 -- Calling either procedure again with the same name changes the password. Neither accepts the name of an
@@ -152,6 +156,9 @@ BEGIN
     PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
     SET @turnero_sql = CONCAT('GRANT SELECT, INSERT ON fallas_', sufijo, ' TO ''', nombre, '''@''%''');
     PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+    SET @turnero_sql = CONCAT('GRANT EXECUTE ON PROCEDURE `', DATABASE(), '`.turnero_resumir TO ''', nombre,
+        '''@''%''');
+    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
     SET @turnero_sql = NULL;
 END//
 
@@ -185,3 +192,504 @@ BEGIN
 END//
 
 DELIMITER ;
+
+-- ==== The visits' summary ==============================================================================
+-- `turnero-informe --base` reads this summary, not the rows: a row per site and month, whatever the
+-- number of visits. Each kiosk has a mark in `resumen_marcas`: its rows at or below the mark are in the
+-- summary, exactly once; those above it are not yet. The sender, after each batch of rows and in the same
+-- transaction, calls turnero_resumir, which folds that kiosk's rows above its mark into the summary in
+-- one statement and moves the mark: through kills and retries, summary and marks move with the rows or
+-- not at all. The report adds to the summary a count of each kiosk's rows above its mark (a short range
+-- of the primary key), so rows sent without a fold (by the shared account, say) are counted all the same.
+-- An administrator's changes and deletions by hand are followed by the triggers below. Rows an
+-- administrator inserts by hand above a kiosk's mark (or under a name with no mark) are counted by the
+-- report as they are; rows inserted BELOW a kiosk's mark are not, until the summary is counted again.
+-- That, or any doubt, is mended by one statement, which counts the summary again from every row and
+-- moves every mark to its kiosk's last row (it locks the tables while it runs):
+--     CALL turnero_rehacer_resumen();
+--
+-- No kiosk account has any right on the summary or the marks: the procedures and triggers write them
+-- with their definer's.
+--
+-- visitas_resumen: one row per (local, anio, mes), values as `visitas` stores them, the invalid ones
+-- included (so that the report can tell them apart and leave them out):
+--   local               the site label, byte for byte: even one the report refuses (escape codes, ";")
+--   anio, mes           year and month of `fecha` as stored: a zero date gives 0, 0, and '2019-00-10'
+--                       gives month 0
+--   visitas             every row with that key
+--   hora_invalida       rows whose time is not between 0:00:00 and 23:59:59 (a TIME may be negative or
+--                       reach 838 hours)
+--   respuesta_invalida  rows with a good time whose answer is the ENUM's error value ''
+--   d00 .. d31          the other rows (good time and answer) by day of the month as stored: day 0, or
+--                       30 in February, when the date is not a real one
+--   h00 .. h23          the same rows by hour
+--   r1 .. r6            the same rows by answer, in the ENUM's order (Local .. Recomendacion)
+-- So in every row: visitas = hora_invalida + respuesta_invalida + sum(dNN), and sum(dNN) = sum(hNN) =
+-- sum(rN). A row whose counts fall to zero (its visits deleted) stays, with zeros.
+CREATE TABLE IF NOT EXISTS visitas_resumen (
+    local VARBINARY(40) NOT NULL,
+    anio  SMALLINT      NOT NULL,
+    mes   TINYINT       NOT NULL,
+    visitas INT NOT NULL DEFAULT 0, hora_invalida INT NOT NULL DEFAULT 0,
+    respuesta_invalida INT NOT NULL DEFAULT 0, d00 INT NOT NULL DEFAULT 0, d01 INT NOT NULL DEFAULT 0,
+    d02 INT NOT NULL DEFAULT 0, d03 INT NOT NULL DEFAULT 0, d04 INT NOT NULL DEFAULT 0,
+    d05 INT NOT NULL DEFAULT 0, d06 INT NOT NULL DEFAULT 0, d07 INT NOT NULL DEFAULT 0,
+    d08 INT NOT NULL DEFAULT 0, d09 INT NOT NULL DEFAULT 0, d10 INT NOT NULL DEFAULT 0,
+    d11 INT NOT NULL DEFAULT 0, d12 INT NOT NULL DEFAULT 0, d13 INT NOT NULL DEFAULT 0,
+    d14 INT NOT NULL DEFAULT 0, d15 INT NOT NULL DEFAULT 0, d16 INT NOT NULL DEFAULT 0,
+    d17 INT NOT NULL DEFAULT 0, d18 INT NOT NULL DEFAULT 0, d19 INT NOT NULL DEFAULT 0,
+    d20 INT NOT NULL DEFAULT 0, d21 INT NOT NULL DEFAULT 0, d22 INT NOT NULL DEFAULT 0,
+    d23 INT NOT NULL DEFAULT 0, d24 INT NOT NULL DEFAULT 0, d25 INT NOT NULL DEFAULT 0,
+    d26 INT NOT NULL DEFAULT 0, d27 INT NOT NULL DEFAULT 0, d28 INT NOT NULL DEFAULT 0,
+    d29 INT NOT NULL DEFAULT 0, d30 INT NOT NULL DEFAULT 0, d31 INT NOT NULL DEFAULT 0,
+    h00 INT NOT NULL DEFAULT 0, h01 INT NOT NULL DEFAULT 0, h02 INT NOT NULL DEFAULT 0,
+    h03 INT NOT NULL DEFAULT 0, h04 INT NOT NULL DEFAULT 0, h05 INT NOT NULL DEFAULT 0,
+    h06 INT NOT NULL DEFAULT 0, h07 INT NOT NULL DEFAULT 0, h08 INT NOT NULL DEFAULT 0,
+    h09 INT NOT NULL DEFAULT 0, h10 INT NOT NULL DEFAULT 0, h11 INT NOT NULL DEFAULT 0,
+    h12 INT NOT NULL DEFAULT 0, h13 INT NOT NULL DEFAULT 0, h14 INT NOT NULL DEFAULT 0,
+    h15 INT NOT NULL DEFAULT 0, h16 INT NOT NULL DEFAULT 0, h17 INT NOT NULL DEFAULT 0,
+    h18 INT NOT NULL DEFAULT 0, h19 INT NOT NULL DEFAULT 0, h20 INT NOT NULL DEFAULT 0,
+    h21 INT NOT NULL DEFAULT 0, h22 INT NOT NULL DEFAULT 0, h23 INT NOT NULL DEFAULT 0,
+    r1 INT NOT NULL DEFAULT 0, r2 INT NOT NULL DEFAULT 0, r3 INT NOT NULL DEFAULT 0,
+    r4 INT NOT NULL DEFAULT 0, r5 INT NOT NULL DEFAULT 0, r6 INT NOT NULL DEFAULT 0,
+    PRIMARY KEY (local, anio, mes)
+) ENGINE = InnoDB DEFAULT CHARSET = ascii;
+
+-- Each row of `visitas` as the summary counts it: 1 in `visitas` and in the one column of each group
+-- (day, hour, answer) it falls in, or in hora_invalida / respuesta_invalida. The date, time and answer are
+-- read as numbers, so that no sql_mode, strict or not, can refuse a value the table already holds. One
+-- level over the table, so that the server merges it into each query and keeps its ranges on the key.
+CREATE OR REPLACE ALGORITHM = MERGE SQL SECURITY INVOKER VIEW visitas_cuentas AS SELECT
+    kiosco, linea, local, (fecha + 0) DIV 10000 AS anio, (fecha + 0) DIV 100 MOD 100 AS mes,
+    1 AS visitas,
+    NOT (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400) AS hora_invalida,
+    TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND NOT respuesta + 0 BETWEEN 1 AND 6 AS respuesta_invalida,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 0 AS d00,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 1 AS d01,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 2 AS d02,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 3 AS d03,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 4 AS d04,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 5 AS d05,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 6 AS d06,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 7 AS d07,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 8 AS d08,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 9 AS d09,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 10 AS d10,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 11 AS d11,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 12 AS d12,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 13 AS d13,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 14 AS d14,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 15 AS d15,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 16 AS d16,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 17 AS d17,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 18 AS d18,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 19 AS d19,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 20 AS d20,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 21 AS d21,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 22 AS d22,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 23 AS d23,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 24 AS d24,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 25 AS d25,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 26 AS d26,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 27 AS d27,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 28 AS d28,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 29 AS d29,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 30 AS d30,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND (fecha + 0) MOD 100 = 31 AS d31,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 0 AS h00,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 1 AS h01,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 2 AS h02,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 3 AS h03,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 4 AS h04,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 5 AS h05,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 6 AS h06,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 7 AS h07,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 8 AS h08,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 9 AS h09,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 10 AS h10,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 11 AS h11,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 12 AS h12,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 13 AS h13,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 14 AS h14,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 15 AS h15,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 16 AS h16,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 17 AS h17,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 18 AS h18,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 19 AS h19,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 20 AS h20,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 21 AS h21,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 22 AS h22,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND TIME_TO_SEC(hora) DIV 3600 = 23 AS h23,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND respuesta + 0 = 1 AS r1,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND respuesta + 0 = 2 AS r2,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND respuesta + 0 = 3 AS r3,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND respuesta + 0 = 4 AS r4,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND respuesta + 0 = 5 AS r5,
+    (TIME_TO_SEC(hora) >= 0 AND TIME_TO_SEC(hora) < 86400 AND respuesta + 0 BETWEEN 1 AND 6) AND respuesta + 0 = 6 AS r6
+FROM visitas;
+
+-- The summary's rows: those of each kiosk up to its mark, and nothing else. Rows go in by batches, by
+-- turnero_resumir, not row by row: a trigger on every insert made sending many times slower.
+CREATE TABLE IF NOT EXISTS resumen_marcas (
+    kiosco VARBINARY(64)   NOT NULL PRIMARY KEY,
+    linea  BIGINT UNSIGNED NOT NULL
+) ENGINE = InnoDB DEFAULT CHARSET = ascii;
+
+DROP TRIGGER IF EXISTS visitas_resumen_alta;
+
+-- An administrator's changes and deletions (rare) follow the summary row by row, for the rows it holds:
+-- those at or below their kiosk's mark, read with a lock so that a fold running at the same time either
+-- comes first or waits. Rows above a mark are not in the summary yet: turnero_resumir finds them as they
+-- are then.
+DELIMITER //
+CREATE OR REPLACE TRIGGER visitas_resumen_baja AFTER DELETE ON visitas FOR EACH ROW
+BEGIN
+    DECLARE marca BIGINT UNSIGNED DEFAULT 0;
+    SELECT IFNULL(MAX(m.linea), 0) INTO marca FROM resumen_marcas AS m WHERE m.kiosco = OLD.kiosco
+        LOCK IN SHARE MODE;
+    IF OLD.linea <= marca THEN BEGIN
+    DECLARE segundos BIGINT DEFAULT TIME_TO_SEC(OLD.hora);
+    DECLARE hora_buena BOOLEAN DEFAULT segundos >= 0 AND segundos < 86400;
+    DECLARE buena BOOLEAN DEFAULT hora_buena AND OLD.respuesta + 0 BETWEEN 1 AND 6;
+    -- -1 for a row that is not counted by day, hour and answer: it matches no column.
+    DECLARE dia INT DEFAULT IF(buena, (OLD.fecha + 0) MOD 100, -1);
+    DECLARE hora INT DEFAULT IF(buena, segundos DIV 3600, -1);
+    DECLARE respuesta INT DEFAULT IF(buena, OLD.respuesta + 0, -1);
+    INSERT INTO visitas_resumen VALUES (
+        OLD.local, (OLD.fecha + 0) DIV 10000, (OLD.fecha + 0) DIV 100 MOD 100, -1, -(NOT hora_buena),
+        -(hora_buena AND NOT buena), -(dia = 0), -(dia = 1), -(dia = 2), -(dia = 3), -(dia = 4),
+        -(dia = 5), -(dia = 6), -(dia = 7), -(dia = 8), -(dia = 9), -(dia = 10), -(dia = 11), -(dia = 12),
+        -(dia = 13), -(dia = 14), -(dia = 15), -(dia = 16), -(dia = 17), -(dia = 18), -(dia = 19),
+        -(dia = 20), -(dia = 21), -(dia = 22), -(dia = 23), -(dia = 24), -(dia = 25), -(dia = 26),
+        -(dia = 27), -(dia = 28), -(dia = 29), -(dia = 30), -(dia = 31), -(hora = 0), -(hora = 1),
+        -(hora = 2), -(hora = 3), -(hora = 4), -(hora = 5), -(hora = 6), -(hora = 7), -(hora = 8),
+        -(hora = 9), -(hora = 10), -(hora = 11), -(hora = 12), -(hora = 13), -(hora = 14), -(hora = 15),
+        -(hora = 16), -(hora = 17), -(hora = 18), -(hora = 19), -(hora = 20), -(hora = 21), -(hora = 22),
+        -(hora = 23), -(respuesta = 1), -(respuesta = 2), -(respuesta = 3), -(respuesta = 4),
+        -(respuesta = 5), -(respuesta = 6))
+    ON DUPLICATE KEY UPDATE
+        visitas = visitas + VALUES(visitas), hora_invalida = hora_invalida + VALUES(hora_invalida),
+        respuesta_invalida = respuesta_invalida + VALUES(respuesta_invalida), d00 = d00 + VALUES(d00),
+        d01 = d01 + VALUES(d01), d02 = d02 + VALUES(d02), d03 = d03 + VALUES(d03), d04 = d04 + VALUES(d04),
+        d05 = d05 + VALUES(d05), d06 = d06 + VALUES(d06), d07 = d07 + VALUES(d07), d08 = d08 + VALUES(d08),
+        d09 = d09 + VALUES(d09), d10 = d10 + VALUES(d10), d11 = d11 + VALUES(d11), d12 = d12 + VALUES(d12),
+        d13 = d13 + VALUES(d13), d14 = d14 + VALUES(d14), d15 = d15 + VALUES(d15), d16 = d16 + VALUES(d16),
+        d17 = d17 + VALUES(d17), d18 = d18 + VALUES(d18), d19 = d19 + VALUES(d19), d20 = d20 + VALUES(d20),
+        d21 = d21 + VALUES(d21), d22 = d22 + VALUES(d22), d23 = d23 + VALUES(d23), d24 = d24 + VALUES(d24),
+        d25 = d25 + VALUES(d25), d26 = d26 + VALUES(d26), d27 = d27 + VALUES(d27), d28 = d28 + VALUES(d28),
+        d29 = d29 + VALUES(d29), d30 = d30 + VALUES(d30), d31 = d31 + VALUES(d31), h00 = h00 + VALUES(h00),
+        h01 = h01 + VALUES(h01), h02 = h02 + VALUES(h02), h03 = h03 + VALUES(h03), h04 = h04 + VALUES(h04),
+        h05 = h05 + VALUES(h05), h06 = h06 + VALUES(h06), h07 = h07 + VALUES(h07), h08 = h08 + VALUES(h08),
+        h09 = h09 + VALUES(h09), h10 = h10 + VALUES(h10), h11 = h11 + VALUES(h11), h12 = h12 + VALUES(h12),
+        h13 = h13 + VALUES(h13), h14 = h14 + VALUES(h14), h15 = h15 + VALUES(h15), h16 = h16 + VALUES(h16),
+        h17 = h17 + VALUES(h17), h18 = h18 + VALUES(h18), h19 = h19 + VALUES(h19), h20 = h20 + VALUES(h20),
+        h21 = h21 + VALUES(h21), h22 = h22 + VALUES(h22), h23 = h23 + VALUES(h23), r1 = r1 + VALUES(r1),
+        r2 = r2 + VALUES(r2), r3 = r3 + VALUES(r3), r4 = r4 + VALUES(r4), r5 = r5 + VALUES(r5),
+        r6 = r6 + VALUES(r6);
+    END; END IF;
+END//
+
+CREATE OR REPLACE TRIGGER visitas_resumen_cambio AFTER UPDATE ON visitas FOR EACH ROW
+BEGIN
+    DECLARE marca_antes BIGINT UNSIGNED DEFAULT 0;
+    DECLARE marca_ahora BIGINT UNSIGNED DEFAULT 0;
+    SELECT IFNULL(MAX(m.linea), 0) INTO marca_antes FROM resumen_marcas AS m WHERE m.kiosco = OLD.kiosco
+        LOCK IN SHARE MODE;
+    SELECT IFNULL(MAX(m.linea), 0) INTO marca_ahora FROM resumen_marcas AS m WHERE m.kiosco = NEW.kiosco
+        LOCK IN SHARE MODE;
+    IF OLD.linea <= marca_antes THEN BEGIN
+        DECLARE segundos BIGINT DEFAULT TIME_TO_SEC(OLD.hora);
+        DECLARE hora_buena BOOLEAN DEFAULT segundos >= 0 AND segundos < 86400;
+        DECLARE buena BOOLEAN DEFAULT hora_buena AND OLD.respuesta + 0 BETWEEN 1 AND 6;
+        -- -1 for a row that is not counted by day, hour and answer: it matches no column.
+        DECLARE dia INT DEFAULT IF(buena, (OLD.fecha + 0) MOD 100, -1);
+        DECLARE hora INT DEFAULT IF(buena, segundos DIV 3600, -1);
+        DECLARE respuesta INT DEFAULT IF(buena, OLD.respuesta + 0, -1);
+        INSERT INTO visitas_resumen VALUES (
+            OLD.local, (OLD.fecha + 0) DIV 10000, (OLD.fecha + 0) DIV 100 MOD 100, -1, -(NOT hora_buena),
+            -(hora_buena AND NOT buena), -(dia = 0), -(dia = 1), -(dia = 2), -(dia = 3), -(dia = 4),
+            -(dia = 5), -(dia = 6), -(dia = 7), -(dia = 8), -(dia = 9), -(dia = 10), -(dia = 11), -(dia = 12),
+            -(dia = 13), -(dia = 14), -(dia = 15), -(dia = 16), -(dia = 17), -(dia = 18), -(dia = 19),
+            -(dia = 20), -(dia = 21), -(dia = 22), -(dia = 23), -(dia = 24), -(dia = 25), -(dia = 26),
+            -(dia = 27), -(dia = 28), -(dia = 29), -(dia = 30), -(dia = 31), -(hora = 0), -(hora = 1),
+            -(hora = 2), -(hora = 3), -(hora = 4), -(hora = 5), -(hora = 6), -(hora = 7), -(hora = 8),
+            -(hora = 9), -(hora = 10), -(hora = 11), -(hora = 12), -(hora = 13), -(hora = 14), -(hora = 15),
+            -(hora = 16), -(hora = 17), -(hora = 18), -(hora = 19), -(hora = 20), -(hora = 21), -(hora = 22),
+            -(hora = 23), -(respuesta = 1), -(respuesta = 2), -(respuesta = 3), -(respuesta = 4),
+            -(respuesta = 5), -(respuesta = 6))
+        ON DUPLICATE KEY UPDATE
+            visitas = visitas + VALUES(visitas), hora_invalida = hora_invalida + VALUES(hora_invalida),
+            respuesta_invalida = respuesta_invalida + VALUES(respuesta_invalida), d00 = d00 + VALUES(d00),
+            d01 = d01 + VALUES(d01), d02 = d02 + VALUES(d02), d03 = d03 + VALUES(d03), d04 = d04 + VALUES(d04),
+            d05 = d05 + VALUES(d05), d06 = d06 + VALUES(d06), d07 = d07 + VALUES(d07), d08 = d08 + VALUES(d08),
+            d09 = d09 + VALUES(d09), d10 = d10 + VALUES(d10), d11 = d11 + VALUES(d11), d12 = d12 + VALUES(d12),
+            d13 = d13 + VALUES(d13), d14 = d14 + VALUES(d14), d15 = d15 + VALUES(d15), d16 = d16 + VALUES(d16),
+            d17 = d17 + VALUES(d17), d18 = d18 + VALUES(d18), d19 = d19 + VALUES(d19), d20 = d20 + VALUES(d20),
+            d21 = d21 + VALUES(d21), d22 = d22 + VALUES(d22), d23 = d23 + VALUES(d23), d24 = d24 + VALUES(d24),
+            d25 = d25 + VALUES(d25), d26 = d26 + VALUES(d26), d27 = d27 + VALUES(d27), d28 = d28 + VALUES(d28),
+            d29 = d29 + VALUES(d29), d30 = d30 + VALUES(d30), d31 = d31 + VALUES(d31), h00 = h00 + VALUES(h00),
+            h01 = h01 + VALUES(h01), h02 = h02 + VALUES(h02), h03 = h03 + VALUES(h03), h04 = h04 + VALUES(h04),
+            h05 = h05 + VALUES(h05), h06 = h06 + VALUES(h06), h07 = h07 + VALUES(h07), h08 = h08 + VALUES(h08),
+            h09 = h09 + VALUES(h09), h10 = h10 + VALUES(h10), h11 = h11 + VALUES(h11), h12 = h12 + VALUES(h12),
+            h13 = h13 + VALUES(h13), h14 = h14 + VALUES(h14), h15 = h15 + VALUES(h15), h16 = h16 + VALUES(h16),
+            h17 = h17 + VALUES(h17), h18 = h18 + VALUES(h18), h19 = h19 + VALUES(h19), h20 = h20 + VALUES(h20),
+            h21 = h21 + VALUES(h21), h22 = h22 + VALUES(h22), h23 = h23 + VALUES(h23), r1 = r1 + VALUES(r1),
+            r2 = r2 + VALUES(r2), r3 = r3 + VALUES(r3), r4 = r4 + VALUES(r4), r5 = r5 + VALUES(r5),
+            r6 = r6 + VALUES(r6);
+    END; END IF;
+    IF NEW.linea <= marca_ahora THEN BEGIN
+        DECLARE segundos BIGINT DEFAULT TIME_TO_SEC(NEW.hora);
+        DECLARE hora_buena BOOLEAN DEFAULT segundos >= 0 AND segundos < 86400;
+        DECLARE buena BOOLEAN DEFAULT hora_buena AND NEW.respuesta + 0 BETWEEN 1 AND 6;
+        -- -1 for a row that is not counted by day, hour and answer: it matches no column.
+        DECLARE dia INT DEFAULT IF(buena, (NEW.fecha + 0) MOD 100, -1);
+        DECLARE hora INT DEFAULT IF(buena, segundos DIV 3600, -1);
+        DECLARE respuesta INT DEFAULT IF(buena, NEW.respuesta + 0, -1);
+        INSERT INTO visitas_resumen VALUES (
+            NEW.local, (NEW.fecha + 0) DIV 10000, (NEW.fecha + 0) DIV 100 MOD 100, 1, (NOT hora_buena),
+            (hora_buena AND NOT buena), (dia = 0), (dia = 1), (dia = 2), (dia = 3), (dia = 4), (dia = 5),
+            (dia = 6), (dia = 7), (dia = 8), (dia = 9), (dia = 10), (dia = 11), (dia = 12), (dia = 13),
+            (dia = 14), (dia = 15), (dia = 16), (dia = 17), (dia = 18), (dia = 19), (dia = 20), (dia = 21),
+            (dia = 22), (dia = 23), (dia = 24), (dia = 25), (dia = 26), (dia = 27), (dia = 28), (dia = 29),
+            (dia = 30), (dia = 31), (hora = 0), (hora = 1), (hora = 2), (hora = 3), (hora = 4), (hora = 5),
+            (hora = 6), (hora = 7), (hora = 8), (hora = 9), (hora = 10), (hora = 11), (hora = 12), (hora = 13),
+            (hora = 14), (hora = 15), (hora = 16), (hora = 17), (hora = 18), (hora = 19), (hora = 20),
+            (hora = 21), (hora = 22), (hora = 23), (respuesta = 1), (respuesta = 2), (respuesta = 3),
+            (respuesta = 4), (respuesta = 5), (respuesta = 6))
+        ON DUPLICATE KEY UPDATE
+            visitas = visitas + VALUES(visitas), hora_invalida = hora_invalida + VALUES(hora_invalida),
+            respuesta_invalida = respuesta_invalida + VALUES(respuesta_invalida), d00 = d00 + VALUES(d00),
+            d01 = d01 + VALUES(d01), d02 = d02 + VALUES(d02), d03 = d03 + VALUES(d03), d04 = d04 + VALUES(d04),
+            d05 = d05 + VALUES(d05), d06 = d06 + VALUES(d06), d07 = d07 + VALUES(d07), d08 = d08 + VALUES(d08),
+            d09 = d09 + VALUES(d09), d10 = d10 + VALUES(d10), d11 = d11 + VALUES(d11), d12 = d12 + VALUES(d12),
+            d13 = d13 + VALUES(d13), d14 = d14 + VALUES(d14), d15 = d15 + VALUES(d15), d16 = d16 + VALUES(d16),
+            d17 = d17 + VALUES(d17), d18 = d18 + VALUES(d18), d19 = d19 + VALUES(d19), d20 = d20 + VALUES(d20),
+            d21 = d21 + VALUES(d21), d22 = d22 + VALUES(d22), d23 = d23 + VALUES(d23), d24 = d24 + VALUES(d24),
+            d25 = d25 + VALUES(d25), d26 = d26 + VALUES(d26), d27 = d27 + VALUES(d27), d28 = d28 + VALUES(d28),
+            d29 = d29 + VALUES(d29), d30 = d30 + VALUES(d30), d31 = d31 + VALUES(d31), h00 = h00 + VALUES(h00),
+            h01 = h01 + VALUES(h01), h02 = h02 + VALUES(h02), h03 = h03 + VALUES(h03), h04 = h04 + VALUES(h04),
+            h05 = h05 + VALUES(h05), h06 = h06 + VALUES(h06), h07 = h07 + VALUES(h07), h08 = h08 + VALUES(h08),
+            h09 = h09 + VALUES(h09), h10 = h10 + VALUES(h10), h11 = h11 + VALUES(h11), h12 = h12 + VALUES(h12),
+            h13 = h13 + VALUES(h13), h14 = h14 + VALUES(h14), h15 = h15 + VALUES(h15), h16 = h16 + VALUES(h16),
+            h17 = h17 + VALUES(h17), h18 = h18 + VALUES(h18), h19 = h19 + VALUES(h19), h20 = h20 + VALUES(h20),
+            h21 = h21 + VALUES(h21), h22 = h22 + VALUES(h22), h23 = h23 + VALUES(h23), r1 = r1 + VALUES(r1),
+            r2 = r2 + VALUES(r2), r3 = r3 + VALUES(r3), r4 = r4 + VALUES(r4), r5 = r5 + VALUES(r5),
+            r6 = r6 + VALUES(r6);
+    END; END IF;
+END//
+
+-- Folds into the summary the rows of kiosk `kiosco` above its mark, and moves the mark to the last of
+-- them, in the caller's transaction (the sender calls it after each batch, before its commit). Every read
+-- here is a locking one: the mark's row first, so that two senders of one kiosk, or a sender and
+-- turnero_rehacer_resumen, take turns; then the rows above it, which are the newest committed ones plus
+-- the caller's own (not those of a snapshot), and stay locked until the caller commits. A row is counted
+-- only when the mark passes it, and the mark never goes back, so each row is counted once, whoever calls
+-- and however often: any kiosk account may run it, for any kiosk's name.
+CREATE OR REPLACE PROCEDURE turnero_resumir(IN kiosco VARBINARY(64))
+    MODIFIES SQL DATA SQL SECURITY DEFINER
+    COMMENT 'Pasa al resumen las filas de un kiosco que estan sobre su marca'
+BEGIN
+    DECLARE marca BIGINT UNSIGNED DEFAULT 0;
+    DECLARE hasta BIGINT UNSIGNED DEFAULT 0;
+    IF kiosco IS NOT NULL THEN
+        INSERT IGNORE INTO resumen_marcas (kiosco, linea) VALUES (kiosco, 0);
+        SELECT m.linea INTO marca FROM resumen_marcas AS m WHERE m.kiosco = kiosco FOR UPDATE;
+        -- INSERT ... SELECT reads (and share-locks) the rows above the mark as they are now, committed or
+        -- this transaction's, never a snapshot's; the gap after them is locked too, so the last of them
+        -- read next is the last it counted.
+        INSERT INTO visitas_resumen
+        SELECT g.local, g.f DIV 10000, g.f DIV 100 MOD 100,
+            SUM(g.n), SUM(IF(g.h < 0, g.n, 0)), SUM(IF(g.h >= 0 AND NOT g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 0, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 1, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 2, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 3, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 4, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 5, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 6, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 7, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 8, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 9, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 10, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 11, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 12, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 13, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 14, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 15, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 16, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 17, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 18, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 19, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 20, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 21, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 22, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 23, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 24, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 25, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 26, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 27, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 28, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 29, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 30, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 31, g.n, 0)),
+            SUM(IF(g.h = 0 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 1 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 2 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 3 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 4 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 5 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 6 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 7 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 8 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 9 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 10 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 11 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 12 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 13 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 14 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 15 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 16 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 17 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 18 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 19 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 20 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 21 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 22 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+            SUM(IF(g.h = 23 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 1, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r = 2, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 3, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r = 4, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 5, g.n, 0)),
+            SUM(IF(g.h >= 0 AND g.r = 6, g.n, 0))
+        FROM (
+            -- One row per site, date, hour and answer: few, however many visits; the columns come from them.
+            SELECT v.local, v.fecha + 0 AS f, v.respuesta + 0 AS r,
+                IF(TIME_TO_SEC(v.hora) >= 0 AND TIME_TO_SEC(v.hora) < 86400, TIME_TO_SEC(v.hora) DIV 3600, -1) AS h,
+                COUNT(*) AS n
+            FROM visitas AS v
+            WHERE v.kiosco = kiosco AND v.linea > marca
+            GROUP BY v.local, f, r, h
+        ) AS g
+        GROUP BY g.local, g.f DIV 10000, g.f DIV 100 MOD 100
+        ON DUPLICATE KEY UPDATE
+            visitas = visitas + VALUES(visitas),
+            hora_invalida = hora_invalida + VALUES(hora_invalida),
+            respuesta_invalida = respuesta_invalida + VALUES(respuesta_invalida),
+            d00 = d00 + VALUES(d00), d01 = d01 + VALUES(d01), d02 = d02 + VALUES(d02),
+            d03 = d03 + VALUES(d03), d04 = d04 + VALUES(d04), d05 = d05 + VALUES(d05),
+            d06 = d06 + VALUES(d06), d07 = d07 + VALUES(d07), d08 = d08 + VALUES(d08),
+            d09 = d09 + VALUES(d09), d10 = d10 + VALUES(d10), d11 = d11 + VALUES(d11),
+            d12 = d12 + VALUES(d12), d13 = d13 + VALUES(d13), d14 = d14 + VALUES(d14),
+            d15 = d15 + VALUES(d15), d16 = d16 + VALUES(d16), d17 = d17 + VALUES(d17),
+            d18 = d18 + VALUES(d18), d19 = d19 + VALUES(d19), d20 = d20 + VALUES(d20),
+            d21 = d21 + VALUES(d21), d22 = d22 + VALUES(d22), d23 = d23 + VALUES(d23),
+            d24 = d24 + VALUES(d24), d25 = d25 + VALUES(d25), d26 = d26 + VALUES(d26),
+            d27 = d27 + VALUES(d27), d28 = d28 + VALUES(d28), d29 = d29 + VALUES(d29),
+            d30 = d30 + VALUES(d30), d31 = d31 + VALUES(d31), h00 = h00 + VALUES(h00),
+            h01 = h01 + VALUES(h01), h02 = h02 + VALUES(h02), h03 = h03 + VALUES(h03),
+            h04 = h04 + VALUES(h04), h05 = h05 + VALUES(h05), h06 = h06 + VALUES(h06),
+            h07 = h07 + VALUES(h07), h08 = h08 + VALUES(h08), h09 = h09 + VALUES(h09),
+            h10 = h10 + VALUES(h10), h11 = h11 + VALUES(h11), h12 = h12 + VALUES(h12),
+            h13 = h13 + VALUES(h13), h14 = h14 + VALUES(h14), h15 = h15 + VALUES(h15),
+            h16 = h16 + VALUES(h16), h17 = h17 + VALUES(h17), h18 = h18 + VALUES(h18),
+            h19 = h19 + VALUES(h19), h20 = h20 + VALUES(h20), h21 = h21 + VALUES(h21),
+            h22 = h22 + VALUES(h22), h23 = h23 + VALUES(h23), r1 = r1 + VALUES(r1),
+            r2 = r2 + VALUES(r2), r3 = r3 + VALUES(r3), r4 = r4 + VALUES(r4), r5 = r5 + VALUES(r5),
+            r6 = r6 + VALUES(r6);
+        SELECT IFNULL(MAX(v.linea), 0) INTO hasta FROM visitas AS v WHERE v.kiosco = kiosco AND v.linea > marca
+            LOCK IN SHARE MODE;
+        IF hasta > marca THEN
+            UPDATE resumen_marcas AS m SET m.linea = hasta WHERE m.kiosco = kiosco;
+        END IF;
+    END IF;
+END//
+
+-- The summary counted again from every row, in one transaction, and every kiosk's mark moved to its last
+-- row. It locks the marks first, as turnero_resumir does, then every row it reads until it ends: a sender
+-- waits for it (or, losing a deadlock, tries again), so nothing is counted twice or missed.
+CREATE OR REPLACE PROCEDURE turnero_rehacer_resumen()
+    MODIFIES SQL DATA
+    COMMENT 'Cuenta de nuevo visitas_resumen a partir de visitas'
+BEGIN
+    DECLARE EXIT HANDLER FOR SQLEXCEPTION
+    BEGIN
+        ROLLBACK;
+        RESIGNAL;
+    END;
+    START TRANSACTION;
+    UPDATE resumen_marcas SET linea = 0;
+    DELETE FROM visitas_resumen;
+    INSERT INTO visitas_resumen
+    SELECT g.local, g.f DIV 10000, g.f DIV 100 MOD 100,
+        SUM(g.n), SUM(IF(g.h < 0, g.n, 0)), SUM(IF(g.h >= 0 AND NOT g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 0, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 1, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 2, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 3, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 4, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 5, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 6, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 7, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 8, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 9, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 10, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 11, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 12, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 13, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 14, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 15, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 16, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 17, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 18, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 19, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 20, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 21, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 22, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 23, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 24, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 25, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 26, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 27, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 28, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 29, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 30, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 31, g.n, 0)),
+        SUM(IF(g.h = 0 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h = 1 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 2 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h = 3 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 4 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h = 5 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 6 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h = 7 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 8 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h = 9 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 10 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 11 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 12 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 13 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 14 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 15 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 16 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 17 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 18 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 19 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 20 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 21 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 22 AND g.r BETWEEN 1 AND 6, g.n, 0)),
+        SUM(IF(g.h = 23 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 1, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r = 2, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 3, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r = 4, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 5, g.n, 0)),
+        SUM(IF(g.h >= 0 AND g.r = 6, g.n, 0))
+    FROM (
+        -- One row per site, date, hour and answer: few, however many visits; the columns come from them.
+        SELECT v.local, v.fecha + 0 AS f, v.respuesta + 0 AS r,
+            IF(TIME_TO_SEC(v.hora) >= 0 AND TIME_TO_SEC(v.hora) < 86400, TIME_TO_SEC(v.hora) DIV 3600, -1) AS h,
+            COUNT(*) AS n
+        FROM visitas AS v
+        WHERE TRUE
+        GROUP BY v.local, f, r, h
+    ) AS g
+    GROUP BY g.local, g.f DIV 10000, g.f DIV 100 MOD 100;
+    INSERT INTO resumen_marcas (kiosco, linea)
+    SELECT kiosco, MAX(linea) FROM visitas GROUP BY kiosco
+    ON DUPLICATE KEY UPDATE linea = VALUES(linea);
+    COMMIT;
+END//
+DELIMITER ;
+
+-- Rows stored before the summary (or before its marks) are counted now.
+CALL turnero_rehacer_resumen();

@@ -81,6 +81,17 @@ bool isLockTimeout(const std::vector<db::DiagRecord>& records)
     return false;
 }
 
+// The account may not run the summary's procedure (the shared account with its old grants), or the
+// database has none yet.
+bool isFoldRefused(const std::vector<db::DiagRecord>& records)
+{
+    for (const db::DiagRecord& record : records) {
+        if (record.nativeError == 1370 || record.nativeError == 1305 || record.nativeError == 1142)
+            return true;
+    }
+    return false;
+}
+
 bool isMissingOrDenied(const std::vector<db::DiagRecord>& records)
 {
     for (const db::DiagRecord& record : records) {
@@ -330,6 +341,8 @@ public:
     }
 
     std::uint64_t stored() const { return m_stored; }
+    // The account could not fold its rows into the summary: the report counts them from the rows.
+    bool foldRefused() const { return m_foldRefused; }
 
     // Sends what is pending and commits, the resume point moved to the last complete line; returns how
     // many rows this batch stored in all.
@@ -391,6 +404,8 @@ private:
             startStatement();
         }
         if ((m_pending > 0 || m_open) && (last || m_statements == m_options.statementsPerTransaction)) {
+            if (m_pending > 0)
+                fold();
             if (m_keepsResume) {
                 const QByteArray sql =
                     "UPDATE " + m_targets.resume + " SET linea = " + QByteArray::number(m_line) +
@@ -409,6 +424,22 @@ private:
         }
     }
 
+    // The rows of this transaction (and any other of the kiosk's not counted yet) go into the summary in
+    // the same transaction: with the rows, or not at all.
+    void fold()
+    {
+        if (m_foldRefused)
+            return;
+        db::Statement call(m_connection);
+        call.bindText(1, QByteArray::fromStdString(m_kiosk));
+        if (call.tryExecute("CALL turnero_resumir(?)"))
+            return;
+        const auto records = call.diagnostics();
+        if (!isFoldRefused(records))
+            fail(records);
+        m_foldRefused = true; // the statement alone failed: the rows stay, and go on
+    }
+
     const db::Connection& m_connection;
     db::Statement m_statement;
     std::string m_kiosk;
@@ -425,6 +456,7 @@ private:
     std::size_t m_statements = 0;
     std::uint64_t m_pending = 0;
     std::uint64_t m_stored = 0;
+    bool m_foldRefused = false;
 };
 
 ResumePoint readResume(const db::Connection& connection, const QByteArray& kiosk, const Targets& targets)
@@ -588,6 +620,7 @@ SendReport sendOnce(const db::Connection& connection, const QString& path, const
                           QStringLiteral("el archivo tiene solo %1 líneas completas").arg(report.lines));
         }
         report.sent = batch.finish();
+        report.summaryFolded = !batch.foldRefused();
     } catch (Conflict& conflict) {
         conflict.stored = batch.stored();
         throw;
@@ -703,6 +736,11 @@ QString reportText(const SendReport& report, const QString& path, const QByteArr
         out += QStringLiteral("El registro no cambió desde la última comprobación: no se volvió a leer.\n");
     if (report.unfinishedLine)
         out += QStringLiteral("La última línea todavía no termina; se enviará en la próxima pasada.\n");
+    if (!report.summaryFolded)
+        out += QStringLiteral(
+            "Aviso: esta cuenta no puede pasar las visitas al resumen de la base de datos "
+            "(turnero_resumir): el informe las cuenta igual, fila por fila, pero más despacio. El "
+            "administrador debe pasarle visitas.sql a la base o crear la cuenta del kiosco.\n");
     if (!report.digestKept)
         out += QStringLiteral(
             "Aviso: la base de datos no guarda el resumen de lo enviado (tabla «envios»): sólo se "

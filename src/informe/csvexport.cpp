@@ -78,8 +78,8 @@ QByteArray csvBytes(const Summary& summary)
         for (const Breakdown& site : summary.sites)
             writeBreakdown(csv, site, site.site, summary.all.total);
     }
-    csv.row(QStringLiteral("Líneas con errores"), QString(), QString(), QString::number(summary.badLineCount),
-            QString());
+    csv.row(summary.fromDatabase ? QStringLiteral("Filas con errores") : QStringLiteral("Líneas con errores"),
+            QString(), QString(), QString::number(summary.badLineCount), QString());
     csv.row(QStringLiteral("Fuera del período"), QString(), QString(), QString::number(summary.outOfPeriod),
             QString());
     return QByteArray("\xEF\xBB\xBF") + out.toUtf8();

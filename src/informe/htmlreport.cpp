@@ -614,7 +614,28 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
                    "<p>Registros fuera del período pedido: <b data-fuera=\"\">%1</b> (no se cuentan).</p>")
                    .arg(summary.outOfPeriod);
     }
-    if (summary.badLineCount > 0) {
+    if (summary.badLineCount > 0 && summary.fromDatabase) {
+        out += QStringLiteral("<p>Filas con errores: <b data-errores=\"\">%1</b> de %2; no se cuentan en "
+                              "las cifras.</p><ul>")
+                   .arg(summary.badLineCount)
+                   .arg(summary.lines);
+        std::uint64_t named = 0;
+        for (const BadLine& bad : summary.badLines) {
+            out += QStringLiteral("<li data-filas=\"%1\">%2 del local «<code>%3</code>», %4: %5</li>")
+                       .arg(bad.number)
+                       .arg(bad.number == 1 ? QStringLiteral("1 fila")
+                                            : QStringLiteral("%1 filas").arg(bad.number),
+                            htmlEscaped(QString::fromLatin1(bad.excerpt)), htmlEscaped(bad.when),
+                            htmlEscaped(lineErrorText(bad.error)));
+            named += bad.number;
+        }
+        out += QStringLiteral("</ul>");
+        const std::uint64_t unnamed = summary.badLineCount - named;
+        if (unnamed == 1)
+            out += QStringLiteral("<p>Y 1 fila más con errores.</p>");
+        else if (unnamed > 1)
+            out += QStringLiteral("<p>Y %1 filas más con errores.</p>").arg(unnamed);
+    } else if (summary.badLineCount > 0) {
         out += QStringLiteral("<p>Líneas con errores: <b data-errores=\"\">%1</b> de %2; no se cuentan en "
                               "las cifras.</p><ul>")
                    .arg(summary.badLineCount)
@@ -632,7 +653,8 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
         else if (unnamed > 1)
             out += QStringLiteral("<p>Y %1 líneas más con errores.</p>").arg(unnamed);
     } else if (summary.fromDatabase) {
-        out += QStringLiteral("<p>Registros contados por la base de datos: %1.</p>").arg(summary.lines);
+        out += QStringLiteral("<p>Filas contadas por la base de datos: %1, todas correctas.</p>")
+                   .arg(summary.lines);
     } else {
         out += QStringLiteral("<p>Líneas leídas: %1, todas correctas.</p>").arg(summary.lines);
     }

@@ -26,25 +26,39 @@ QString absoluteClean(const QString& path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-// The file a path ends at, following links: two paths are one file when these are equal.
-std::optional<std::pair<dev_t, ino_t>> identity(const QString& path)
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> identity(const QByteArray& path)
 {
     struct stat st
     {
     };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(path.constData(), &st) != 0)
         return std::nullopt;
     return std::make_pair(st.st_dev, st.st_ino);
 }
 
+// Two paths are one file when they end at the same file (links followed), or, for a file that does not
+// exist yet, when they name it in the same folder, however that folder is reached (a symlinked folder,
+// "..", "./"): the text of the paths decides nothing.
 bool sameFile(const QString& a, const QString& b)
 {
     if (isStandardStream(a) || isStandardStream(b))
         return isStandardStream(a) && isStandardStream(b);
-    if (absoluteClean(a) == absoluteClean(b))
-        return true;
-    const auto first = identity(a);
-    return first && first == identity(b);
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    const auto firstFile = identity(QFile::encodeName(first.absoluteFilePath()));
+    const auto secondFile = identity(QFile::encodeName(second.absoluteFilePath()));
+    if (firstFile && secondFile)
+        return *firstFile == *secondFile;
+    if (first.fileName() != second.fileName())
+        return false;
+    const auto firstFolder = identity(QFile::encodeName(first.absolutePath()));
+    const auto secondFolder = identity(QFile::encodeName(second.absolutePath()));
+    if (firstFolder && secondFolder)
+        return *firstFolder == *secondFolder;
+    // A folder that cannot be looked at: the write will fail there anyway; compare what can be compared.
+    return absoluteClean(a) == absoluteClean(b);
 }
 
 } // namespace

@@ -184,7 +184,26 @@ QString reportText(const Summary& summary, const QString& source)
         out += QStringLiteral("\nRegistros fuera del período pedido: %1 (no se cuentan).\n")
                    .arg(summary.outOfPeriod);
     }
-    if (summary.badLineCount > 0) {
+    if (summary.badLineCount > 0 && summary.fromDatabase) {
+        // Rows the table holds but the report cannot trust: named by site and day or month, so that the
+        // administrator can find them.
+        out += QStringLiteral("\nFilas con errores: %1 de %2; no se cuentan en las cifras.\n")
+                   .arg(summary.badLineCount)
+                   .arg(summary.lines);
+        std::uint64_t named = 0;
+        for (const BadLine& bad : summary.badLines) {
+            out += QStringLiteral("  %1 del local «%2», %3: %4\n")
+                       .arg(bad.number == 1 ? QStringLiteral("1 fila")
+                                            : QStringLiteral("%1 filas").arg(bad.number),
+                            QString::fromLatin1(bad.excerpt), bad.when, lineErrorText(bad.error));
+            named += bad.number;
+        }
+        const std::uint64_t unnamed = summary.badLineCount - named;
+        if (unnamed == 1)
+            out += QStringLiteral("  y 1 fila más con errores.\n");
+        else if (unnamed > 1)
+            out += QStringLiteral("  y %1 filas más con errores.\n").arg(unnamed);
+    } else if (summary.badLineCount > 0) {
         out += QStringLiteral("\nLíneas con errores: %1 de %2; no se cuentan en las cifras.\n")
                    .arg(summary.badLineCount)
                    .arg(summary.lines);
@@ -199,7 +218,8 @@ QString reportText(const Summary& summary, const QString& source)
         else if (unnamed > 1)
             out += QStringLiteral("  y %1 líneas más con errores.\n").arg(unnamed);
     } else if (summary.fromDatabase) {
-        out += QStringLiteral("\nRegistros contados por la base de datos: %1.\n").arg(summary.lines);
+        out += QStringLiteral("\nFilas contadas por la base de datos: %1, todas correctas.\n")
+                   .arg(summary.lines);
     } else {
         out += QStringLiteral("\nLíneas leídas: %1, todas correctas.\n").arg(summary.lines);
     }

@@ -38,7 +38,7 @@ Statistics::Tally* Statistics::findTally(const char* site, std::size_t length)
         if (tally->is(site, length))
             return m_lastTally = tally.get();
     }
-    if (m_tallies.size() >= kMaxSites)
+    if (m_tallies.size() >= m_maxSites)
         return nullptr;
     m_tallies.push_back(std::make_unique<Tally>());
     m_tallies.back()->label.assign(site, length);
@@ -47,6 +47,8 @@ Statistics::Tally* Statistics::findTally(const char* site, std::size_t length)
 
 void Statistics::addDayCount(const char* site, std::size_t siteLength, DateKey date, std::uint64_t count)
 {
+    if (!isValidDate(keyYear(date), keyMonth(date), keyDay(date)))
+        return;
     m_lines += count;
     if (Tally* tally = tallyFor(site, siteLength))
         tally->days[date] += count;
@@ -54,6 +56,9 @@ void Statistics::addDayCount(const char* site, std::size_t siteLength, DateKey d
 
 void Statistics::addHourCount(const char* site, std::size_t siteLength, int hour, std::uint64_t count)
 {
+    // The callers check the hour; these guards only keep a mistake from writing outside the arrays.
+    if (hour < 0 || hour > 23)
+        return;
     if (Tally* tally = tallyFor(site, siteLength))
         tally->hours[static_cast<std::size_t>(hour)] += count;
 }
@@ -61,9 +66,25 @@ void Statistics::addHourCount(const char* site, std::size_t siteLength, int hour
 void Statistics::addAnswerMonthCount(const char* site, std::size_t siteLength, int month, Answer answer,
                                      std::uint64_t count)
 {
+    if (static_cast<std::size_t>(answer) >= kAnswerCount || month % 100 < 1 || month % 100 > 12)
+        return;
     if (Tally* tally = tallyFor(site, siteLength)) {
         tally->answers[static_cast<std::size_t>(answer)] += count;
         tally->answerMonths[month][static_cast<std::size_t>(answer)] += count;
+    }
+}
+
+void Statistics::addBadRows(LineError error, std::uint64_t rows, const QByteArray& site, const QString& when)
+{
+    if (rows == 0)
+        return;
+    m_lines += rows;
+    const std::size_t shown = m_badLines.size();
+    recordBadLine(error, site.constData(), static_cast<std::size_t>(site.size()));
+    m_badLineCount += rows - 1;
+    if (m_badLines.size() > shown) {
+        m_badLines.back().number = rows;
+        m_badLines.back().when = when;
     }
 }
 
@@ -81,7 +102,7 @@ void Statistics::recordBadLine(LineError error, const char* text, std::size_t le
     }
     if (length > kExcerptLength)
         excerpt += "...";
-    m_badLines.push_back(BadLine{m_lines, error, excerpt});
+    m_badLines.push_back(BadLine{m_lines, error, excerpt, QString()});
 }
 
 Breakdown Statistics::breakdown(const QString& site, const Tally& tally)

@@ -16,12 +16,14 @@
 
 namespace turnero::informe {
 
-// A line left out of the figures, as the report shows it.
+// A line left out of the figures, as the report shows it; from the database, rows of one site that share
+// a reason and a date or month.
 struct BadLine
 {
-    std::uint64_t number = 0;
+    std::uint64_t number = 0; // the line's number; from the database, how many rows
     LineError error = LineError::None;
-    QByteArray excerpt; // printable ASCII only, shortened
+    QByteArray excerpt; // printable ASCII only, shortened; from the database, the site label
+    QString when;       // from the database: the day or month of the rows ("30/2/2019", "mes 0 de 2019")
 };
 
 // The figures for one site, or for all of them together (then `site` is empty).
@@ -100,6 +102,17 @@ public:
     void addHourCount(const char* site, std::size_t siteLength, int hour, std::uint64_t count);
     void addAnswerMonthCount(const char* site, std::size_t siteLength, int month, Answer answer,
                              std::uint64_t count);
+    // Rows of the database left out of the figures: `rows` of them, of the site `site` (any bytes), on the
+    // day or in the month `when`, for `error`.
+    void addBadRows(LineError error, std::uint64_t rows, const QByteArray& site, const QString& when);
+    // Rows of the database outside the period.
+    void addOutOfPeriodRows(std::uint64_t rows)
+    {
+        m_lines += rows;
+        m_outOfPeriod += rows;
+    }
+    // The database's sites are already bounded by its table: keep every one, so that nothing is left out.
+    void keepEverySite() { m_maxSites = SIZE_MAX; }
 
     // `line` is the whole line, for the excerpt.
     void addBadLine(LineError error, const char* line, std::size_t length)
@@ -156,6 +169,7 @@ private:
     std::uint64_t m_badLineCount = 0;
     std::vector<BadLine> m_badLines;
     std::uint64_t m_outOfPeriod = 0;
+    std::size_t m_maxSites = kMaxSites;
 };
 
 } // namespace turnero::informe

@@ -12,6 +12,9 @@ QString monthText(int year, int month)
     static const char* const kMonths[] = {"enero",      "febrero", "marzo",     "abril",
                                           "mayo",       "junio",   "julio",     "agosto",
                                           "septiembre", "octubre", "noviembre", "diciembre"};
+    // Callers check their dates; a month out of range still never reads past the table.
+    if (month < 1 || month > 12)
+        return QStringLiteral("mes %1 de %2").arg(month).arg(year);
     return QStringLiteral("%1 de %2").arg(QLatin1String(kMonths[month - 1])).arg(year);
 }
 
@@ -21,7 +24,7 @@ QString weekdayName(int weekday)
                                      QStringLiteral("miércoles"), QStringLiteral("jueves"),
                                      QStringLiteral("viernes"),   QStringLiteral("sábado"),
                                      QStringLiteral("domingo")};
-    return kNames[weekday];
+    return weekday >= 0 && weekday < 7 ? kNames[weekday] : QString();
 }
 
 } // namespace turnero::record

@@ -17,6 +17,8 @@ inline constexpr bool isLeapYear(int year)
 inline constexpr int daysInMonth(int year, int month)
 {
     constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12)
+        return 0;
     return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
 }
 

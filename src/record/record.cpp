@@ -82,18 +82,6 @@ inline bool parseAnswer(const char* p, std::size_t length, Answer& answer)
     }
 }
 
-inline bool parseSite(const char* p, const char* end)
-{
-    const auto length = static_cast<std::size_t>(end - p);
-    if (length == 0 || length > kMaxSiteLength || !isSiteStart(*p))
-        return false;
-    for (; p < end; ++p) {
-        if (!isSiteCharacter(*p))
-            return false;
-    }
-    return true;
-}
-
 bool isBlank(const char* p, const char* end)
 {
     for (; p < end; ++p) {
@@ -131,6 +119,17 @@ bool looksJoined(const char* line, const char* end, int commas)
 }
 
 } // namespace
+
+bool isValidSiteLabel(const char* label, std::size_t length)
+{
+    if (length == 0 || length > kMaxSiteLength || !isSiteStart(*label))
+        return false;
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!isSiteCharacter(label[i]))
+            return false;
+    }
+    return true;
+}
 
 QByteArray formatRecord(std::int16_t number, DateKey date, int hour, int minute, Answer answer,
                         std::string_view site)
@@ -180,7 +179,7 @@ LineError parseLine(const char* line, std::size_t length, Visit& visit)
         return LineError::Time;
     if (!parseAnswer(comma[2] + 1, static_cast<std::size_t>(comma[3] - comma[2] - 1), visit.answer))
         return LineError::Answer;
-    if (!parseSite(comma[3] + 1, end))
+    if (!isValidSiteLabel(comma[3] + 1, static_cast<std::size_t>(end - comma[3] - 1)))
         return LineError::Site;
     visit.site = comma[3] + 1;
     visit.siteLength = static_cast<std::size_t>(end - visit.site);

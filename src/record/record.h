@@ -85,6 +85,10 @@ inline bool isSiteCharacter(char c)
 {
     return detail::kSiteCharacter[static_cast<unsigned char>(c)];
 }
+// A whole site label by the rules above: what parseLine accepts in the fifth field, and what the report
+// shows as a site wherever the label comes from.
+bool isValidSiteLabel(const char* label, std::size_t length);
+
 // Records are about 40 bytes; anything much longer is not one, and the reader need not keep it.
 inline constexpr std::size_t kMaxLineLength = 256;
 

@@ -206,6 +206,8 @@ TEST_F(SenderTest, WithoutItsOwnAccountAKioskSendsWithTheSharedOneAndSaysSo)
     ASSERT_EQ(old.exitCode, 0) << show(old);
     EXPECT_TRUE(old.out.contains(QStringLiteral("4 enviadas ahora"))) << show(old);
     EXPECT_TRUE(old.out.contains(QStringLiteral("no guarda el resumen de lo enviado"))) << show(old);
+    // Nor may it fold its rows into the visits' summary: it says so once, and the report counts them anyway.
+    EXPECT_EQ(old.out.count(QStringLiteral("no puede pasar las visitas al resumen")), 1) << show(old);
     EXPECT_TRUE(old.err.contains(QStringLiteral("no tiene las tablas kioscos y fallas"))) << show(old);
     EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
 

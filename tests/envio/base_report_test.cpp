@@ -5,6 +5,12 @@
 
 #include <QFile>
 #include <QProcess>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <random>
+#include <thread>
+#include <utility>
 
 namespace turnero::envio::test {
 namespace {
@@ -42,9 +48,18 @@ QStringList figures(QStringList csv)
 {
     csv.removeIf([](const QString& row) {
         return row.startsWith(QStringLiteral("Líneas con errores;")) ||
+               row.startsWith(QStringLiteral("Filas con errores;")) ||
                row.startsWith(QStringLiteral("Fuera del período;"));
     });
     return csv;
+}
+
+// Starts a test that owns the whole table (the report counts every kiosk in it): no rows, no resume
+// points, an empty summary.
+void emptyTables()
+{
+    adminSql(QStringLiteral("DELETE FROM visitas; UPDATE envios SET linea = 0, posicion = 0, resumen = NULL, "
+                            "archivo = NULL; CALL turnero_rehacer_resumen();"));
 }
 
 // The report from the database equals the report from the union of the same logs read as files: two
@@ -52,8 +67,7 @@ QStringList figures(QStringList csv)
 TEST_F(SenderTest, ReportFromTheDatabaseEqualsTheReportFromTheFiles)
 {
     // This test owns the whole table: the report counts every kiosk in it.
-    adminSql(QStringLiteral("DELETE FROM visitas; UPDATE envios SET linea = 0, posicion = 0, resumen = NULL, "
-                            "archivo = NULL"));
+    emptyTables();
 
     TestFolder folder;
     Log first;
@@ -91,6 +105,8 @@ TEST_F(SenderTest, ReportFromTheDatabaseEqualsTheReportFromTheFiles)
             qsizetype to = text.indexOf(QStringLiteral("\n\nRegistros"), from);
             if (to < 0)
                 to = text.indexOf(QStringLiteral("\n\nLíneas"), from);
+            if (to < 0)
+                to = text.indexOf(QStringLiteral("\n\nFilas"), from);
             return text.mid(from, to - from);
         };
         EXPECT_EQ(body(fromBase.text), body(fromFiles.text));
@@ -116,6 +132,309 @@ TEST_F(SenderTest, ReportFromTheDatabaseEqualsTheReportFromTheFiles)
     ASSERT_EQ(total.size(), 1);
     EXPECT_TRUE(total[0].startsWith(QStringLiteral("Total;Todos;del 1/2/2019 al "))) << total[0].toStdString();
     EXPECT_TRUE(total[0].endsWith(QStringLiteral(";500;100,0"))) << total[0].toStdString();
+}
+
+// Rows the report cannot trust, written by an administrator straight into the table, next to a kiosk's
+// good rows of 151 sites: each section of the text and of the CSV leaves them all out, the report counts
+// and names them, and nothing in them reaches the terminal or the spreadsheet. The summary stays equal
+// to the rows through inserts, updates, deletes, a hand-edited summary and a rebuild.
+TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
+{
+    emptyTables();
+    TestFolder folder;
+    Log good;
+    for (int i = 1; i <= 150; ++i)
+        good.addRecords(2, qPrintable(QStringLiteral("Local %1").arg(i, 3, 10, QLatin1Char('0'))),
+                        unsigned(i), QDate(2019, 1, 1).addDays(i));
+    good.addRecords(600, "Zorodu", 7, QDate(2019, 2, 25));
+    folder.write(QStringLiteral("buenas.txt"), good.bytes);
+    forgetKiosk(*connection, "kiosco-bueno");
+    ASSERT_EQ(runSender(folder.file(QStringLiteral("buenas.txt")), "kiosco-bueno").exitCode, 0);
+
+    const QString csv = folder.file(QStringLiteral("r.csv"));
+    const QStringList whole{QStringLiteral("--base")};
+    // A period that cuts February, whose bad days make the report count that month from its rows, and
+    // March, cut by the period.
+    const QStringList cut{QStringLiteral("--base"), QStringLiteral("--desde"), QStringLiteral("27/2/2019"),
+                          QStringLiteral("--hasta"), QStringLiteral("2/3/2019")};
+    const Report clean = runReport(whole, csv);
+    const Report cleanCut = runReport(cut, csv);
+    ASSERT_EQ(clean.exitCode, 0) << clean.err.toStdString();
+    ASSERT_TRUE(clean.text.contains(QStringLiteral("Turnos: 900\n"))) << clean.text.left(300).toStdString();
+    ASSERT_TRUE(cleanCut.text.contains(QStringLiteral("Registros fuera del período pedido:")));
+
+    struct Hostile
+    {
+        const char* local; // an SQL expression
+        const char* date;
+        const char* time;
+        const char* answer;
+    };
+    const Hostile hostile[] = {
+        {"CONCAT(CHAR(27), '[2J')", "2019-03-01", "10:00", "Radio"},                // clears the screen
+        {"CONCAT(CHAR(27), ']0;titulo', CHAR(7))", "2019-03-01", "10:00", "Radio"}, // window title
+        {"'=HYPERLINK(\"http://x\")'", "2019-03-01", "10:00", "Local"},             // a formula cell
+        {"'+1+1'", "2019-03-01", "10:00", "Local"},
+        {"'@SUMA(A1)'", "2019-03-01", "10:00", "Local"},
+        {"'a;b'", "2019-03-01", "10:00", "Local"},                                          // a forged column
+        {"CONCAT('x', CHAR(13), CHAR(10), 'Total;Todos')", "2019-03-01", "10:00", "Local"}, // a forged row
+        {"''", "2019-03-01", "10:00", "Local"},
+        {"'Zorodu'", "2019-00-10", "10:00", "Radio"}, // zero month
+        {"'Zorodu'", "2019-02-00", "10:00", "Radio"}, // zero day, in a month with good rows
+        {"'Zorodu'", "2019-02-30", "10:00", "Radio"}, // no such day
+        {"'Zorodu'", "0000-00-00", "10:00", "Radio"},
+        {"'Zorodu'", "2019-03-01", "24:00:00", "Radio"}, // hours out of the day
+        {"'Zorodu'", "2019-03-01", "-01:00:00", "Radio"},
+        {"'Zorodu'", "2019-03-01", "838:59:59", "Radio"},
+        {"'Zorodu'", "2019-03-01", "10:00", "''"}, // the ENUM's error value
+        {"'Local 001'", "2020-00-01", "10:00", "Local"},
+    };
+    QByteArray insert =
+        "SET SESSION sql_mode = 'ALLOW_INVALID_DATES';\n"
+        "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) VALUES ";
+    int line = 0;
+    for (const Hostile& row : hostile) {
+        for (int copy = 0; copy < 2; ++copy) {
+            insert += QByteArray(line == 0 ? "" : ", ");
+            ++line;
+            insert += "('admin', " + QByteArray::number(line) + ", 0, 1, '" + row.date + "', '" + row.time +
+                      "', " +
+                      (qstrcmp(row.answer, "''") == 0 ? "'Local'" : "'" + QByteArray(row.answer) + "'") +
+                      ", " + row.local + ")";
+        }
+    }
+    // The answer no survey has gets in only without a strict mode, as the ENUM's '' (0).
+    insert +=
+        ";\nSET SESSION sql_mode = '';\nUPDATE visitas SET respuesta = 'Ninguna' WHERE kiosco = 'admin' AND "
+        "local = 'Zorodu' AND fecha = '2019-03-01' AND hora = '10:00:00';\n";
+    adminSql(QString::fromLatin1(insert));
+    ASSERT_FALSE(HasFailure());
+    const int bad = line;
+    // No fold counted them (no sender, no mark for "admin"): the report finds them above the marks.
+    EXPECT_EQ(summaryAndUnfoldedRows(*connection), recountedRows(*connection));
+    EXPECT_NE(summaryRows(*connection), recountedRows(*connection));
+
+    for (const auto& [arguments, expected] : {std::pair{whole, clean}, std::pair{cut, cleanCut}}) {
+        const Report report = runReport(arguments, csv);
+        ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
+        EXPECT_EQ(figures(report.csv), figures(expected.csv)) << arguments.join(u' ').toStdString();
+        for (const QChar c : report.text)
+            ASSERT_TRUE(c == QLatin1Char('\n') || c.unicode() >= 0x20) << "control character " << c.unicode();
+        for (const QString& row : report.csv) {
+            if (row.isEmpty())
+                continue;
+            const QStringList fields = row.split(QLatin1Char(';'));
+            ASSERT_EQ(fields.size(), 5) << row.toStdString();
+            for (const QString& field : fields) {
+                EXPECT_FALSE(field.startsWith(u'=') || field.startsWith(u'+') || field.startsWith(u'@') ||
+                             field.startsWith(u'-') || field.contains(u'\r'))
+                    << row.toStdString();
+            }
+        }
+        EXPECT_TRUE(report.csv.contains(QStringLiteral("Filas con errores;;;%1;").arg(bad)));
+        EXPECT_TRUE(report.text.contains(QStringLiteral("\nFilas con errores: %1 de ").arg(bad)))
+            << report.text.right(600).toStdString();
+    }
+    const Report all = runReport(whole, csv);
+    EXPECT_TRUE(
+        all.text.contains(QStringLiteral("Filas con errores: %1 de %2; no se cuentan en las cifras.\n")
+                              .arg(bad)
+                              .arg(900 + bad)));
+    EXPECT_TRUE(all.text.contains(QStringLiteral("\nPor local (151 locales)\n")));
+    EXPECT_TRUE(
+        all.text.contains(QStringLiteral("  2 filas del local «?[2J», marzo de 2019: el nombre del local")))
+        << all.text.right(900).toStdString();
+    // Every site is there, and the sites add up to the whole.
+    std::uint64_t sites = 0;
+    std::uint64_t sum = 0;
+    for (const QString& row : all.csv) {
+        if (row.startsWith(QStringLiteral("Total;")) && !row.startsWith(QStringLiteral("Total;Todos;"))) {
+            ++sites;
+            sum += row.section(u';', 3, 3).toULongLong();
+        }
+    }
+    EXPECT_EQ(sites, 151u);
+    EXPECT_EQ(sum, 900u);
+
+    // One site's bad rows, named by reason and by day or month.
+    const Report zorodu =
+        runReport({QStringLiteral("--base"), QStringLiteral("--local"), QStringLiteral("Zorodu")}, csv);
+    EXPECT_TRUE(zorodu.text.contains(QStringLiteral("Turnos: 600\n")));
+    EXPECT_TRUE(zorodu.text.contains(QStringLiteral(
+        "\nFilas con errores: 16 de 616; no se cuentan en las cifras.\n"
+        "  2 filas del local «Zorodu», mes 0 de 0: la fecha no es una fecha válida D/M/AAAA\n"
+        "  2 filas del local «Zorodu», mes 0 de 2019: la fecha no es una fecha válida D/M/AAAA\n"
+        "  2 filas del local «Zorodu», 0/2/2019: la fecha no es una fecha válida D/M/AAAA\n"
+        "  2 filas del local «Zorodu», 30/2/2019: la fecha no es una fecha válida D/M/AAAA\n"
+        "  6 filas del local «Zorodu», marzo de 2019: la hora no es una hora válida H:MM (0:00 a 23:59)\n"
+        "  y 2 filas más con errores.\n")))
+        << zorodu.text.right(900).toStdString();
+
+    // A summary edited by hand so that its sections disagree: the report counts that month from its rows.
+    adminSql(QStringLiteral("UPDATE visitas_resumen SET h10 = h10 + 7 WHERE local = 'Zorodu' AND anio = 2019 "
+                            "AND mes = 3"));
+    EXPECT_EQ(figures(runReport(whole, csv).csv), figures(clean.csv));
+    EXPECT_NE(summaryRows(*connection), recountedRows(*connection));
+    adminSql(QStringLiteral("CALL turnero_rehacer_resumen()"));
+    EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
+
+    // Rows changed and removed by hand: the summary follows.
+    adminSql(QStringLiteral("UPDATE visitas SET local = 'Otro', fecha = '2021-05-05' WHERE kiosco = 'kiosco-bueno' "
+                            "AND linea <= 10; DELETE FROM visitas WHERE kiosco = 'admin'; "
+                            "UPDATE visitas SET local = 'Local 001', fecha = '2019-01-02' WHERE local = 'Otro' "
+                            "AND linea <= 2;"));
+    EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
+    const Report after = runReport(whole, csv);
+    EXPECT_TRUE(
+        after.text.contains(QStringLiteral("\nFilas contadas por la base de datos: 900, todas correctas.\n")))
+        << after.text.right(300).toStdString();
+
+    // Counts of any size are read whole: nine digits in every column of a month.
+    QByteArray scale = "UPDATE visitas_resumen SET visitas = visitas * 1000000";
+    for (int i = 0; i < 32; ++i)
+        scale += ", d" + QByteArray::number(i).rightJustified(2, '0') + " = d" +
+                 QByteArray::number(i).rightJustified(2, '0') + " * 1000000";
+    for (int i = 0; i < 24; ++i)
+        scale += ", h" + QByteArray::number(i).rightJustified(2, '0') + " = h" +
+                 QByteArray::number(i).rightJustified(2, '0') + " * 1000000";
+    for (int i = 1; i <= 6; ++i)
+        scale += ", r" + QByteArray::number(i) + " = r" + QByteArray::number(i) + " * 1000000";
+    adminSql(QString::fromLatin1(scale + " WHERE local = 'Zorodu'"));
+    const Report big =
+        runReport({QStringLiteral("--base"), QStringLiteral("--local"), QStringLiteral("Zorodu")}, csv);
+    ASSERT_EQ(big.exitCode, 0) << big.err.toStdString();
+    EXPECT_TRUE(big.text.contains(QStringLiteral("Turnos: 600000000\n"))) << big.text.left(300).toStdString();
+}
+
+// SIGKILL at random moments while a kiosk sends: the summary always holds exactly the rows, whichever
+// statement the kill interrupted.
+TEST_F(SenderTest, SummaryEqualsTheRowsAfterAKillLoop)
+{
+    emptyTables();
+    const QByteArray kiosk = "resumen";
+    TestFolder folder;
+    const QString path = folder.file(QStringLiteral("datos.txt"));
+    Log log;
+    log.addRecords(6000, "Zorodu", 21);
+    log.addBadLine("1,5/11/2018,25:00,Radio,Zorodu");
+    log.addRecords(2000, "Centro", 22, QDate(2019, 3, 1));
+    folder.write(QStringLiteral("datos.txt"), log.bytes);
+
+    forgetKiosk(*connection, kiosk);
+    const QProcessEnvironment env = kioskEnvironment(kiosk);
+    std::mt19937 random(20261213);
+    int kills = 0;
+    int deadlocks = 0;
+    int rounds = 0;
+    QDate nextDay(2030, 1, 1);
+    while (kills < 12 && rounds < 80) {
+        ++rounds;
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TURNERO_ENVIO_PROGRAM), {path});
+        ASSERT_TRUE(process.waitForStarted(30'000));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 600'000));
+        if (process.state() == QProcess::Running) {
+            ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+            ++kills;
+        }
+        ASSERT_TRUE(process.waitForFinished(120'000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        // The killed sender's transaction may still hold the summary's rows while the server rolls it back:
+        // the next one can lose a deadlock to it. Retrying that is the sender's business; here it is a
+        // round like a kill, after which the summary must hold exactly the rows all the same.
+        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1 &&
+            err.contains(QStringLiteral("SQLSTATE 40001"))) {
+            ++deadlocks;
+        } else if (process.exitStatus() == QProcess::NormalExit) {
+            ASSERT_EQ(process.exitCode(), 0) << err.toStdString();
+            log.addRecords(2000, "Zorodu", static_cast<unsigned>(rounds), nextDay);
+            nextDay = nextDay.addMonths(7);
+            folder.write(QStringLiteral("datos.txt"), log.bytes);
+        }
+        EXPECT_EQ(summaryAndUnfoldedRows(*connection), recountedRows(*connection)) << "after round " << rounds;
+    }
+    EXPECT_EQ(kills, 12) << "in " << rounds << " rounds";
+    RecordProperty("deadlocks", deadlocks);
+
+    ASSERT_EQ(runSender(path, kiosk).exitCode, 0);
+    EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
+    // Every row the kiosk sent is folded once its sender ended well.
+    const QStringList summary = summaryRows(*connection);
+    EXPECT_EQ(summary, recountedRows(*connection));
+    EXPECT_GE(summary.size(), 3); // the months of the log, of two sites
+}
+
+// Two senders of one kiosk at once, and the summary counted again from the rows meanwhile: the folds and
+// the rebuild take turns on the kiosk's mark, and no row is counted twice or missed.
+TEST_F(SenderTest, SummaryStaysExactWithTwoSendersAndARebuildAtOnce)
+{
+    emptyTables();
+    const QByteArray kiosk = "dos-a-la-vez";
+    forgetKiosk(*connection, kiosk);
+    TestFolder folder;
+    Log log;
+    log.addRecords(30000, "Zorodu", 31);
+    log.addBadLine("x");
+    log.addRecords(10000, "Centro", 32, QDate(2020, 6, 1));
+    folder.write(QStringLiteral("datos.txt"), log.bytes);
+    const QString path = folder.file(QStringLiteral("datos.txt"));
+
+    QProcessEnvironment env = kioskEnvironment(kiosk);
+    std::vector<std::unique_ptr<QProcess>> senders;
+    for (int i = 0; i < 2; ++i) {
+        senders.push_back(std::make_unique<QProcess>());
+        senders.back()->setProcessEnvironment(env);
+        senders.back()->start(QStringLiteral(TURNERO_ENVIO_PROGRAM), {path});
+        ASSERT_TRUE(senders.back()->waitForStarted(30'000));
+    }
+    QProcess rebuild;
+    rebuild.start(QStringLiteral("mariadb"),
+                  {QStringLiteral("--no-defaults"),
+                   QStringLiteral("--socket=%1/mysqld.sock").arg(db::test::PrivateServer::instance().dir()),
+                   QStringLiteral("--user=root"), QStringLiteral("dorvani"),
+                   QStringLiteral("--execute=DO SLEEP(0.2); CALL turnero_rehacer_resumen(); DO SLEEP(0.3); "
+                                  "CALL turnero_rehacer_resumen();")});
+    ASSERT_TRUE(rebuild.waitForFinished(120'000));
+    // The rebuild may lose a deadlock to a sender (which then tries again); it must never leave a wrong sum.
+    if (rebuild.exitCode() != 0)
+        EXPECT_TRUE(rebuild.readAllStandardError().contains("Deadlock"));
+    for (auto& sender : senders) {
+        ASSERT_TRUE(sender->waitForFinished(120'000));
+        EXPECT_EQ(sender->exitCode(), 0) << sender->readAllStandardError().toStdString();
+    }
+    EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
+    EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
+    EXPECT_EQ(adminSql(QStringLiteral("SELECT linea FROM resumen_marcas WHERE kiosco = 'dos-a-la-vez'")).trimmed(),
+              QString::number(log.lines()));
+}
+
+// A fold in a transaction whose snapshot is older than a committed row (REPEATABLE READ) still counts
+// that row: its reads are locking ones, which see the newest rows, not the snapshot's.
+TEST_F(SenderTest, AFoldCountsRowsCommittedAfterItsTransactionBegan)
+{
+    emptyTables();
+    const QString row = QStringLiteral("INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, "
+                                       "respuesta, local) VALUES ('instantanea', %1, 0, 1, '2019-01-0%1', "
+                                       "'10:00', 'Radio', 'Zorodu')");
+    adminSql(row.arg(1) + QStringLiteral("; CALL turnero_resumir('instantanea')"));
+    QProcess fold;
+    fold.start(QStringLiteral("mariadb"),
+               {QStringLiteral("--no-defaults"),
+                QStringLiteral("--socket=%1/mysqld.sock").arg(db::test::PrivateServer::instance().dir()),
+                QStringLiteral("--user=root"), QStringLiteral("dorvani"),
+                QStringLiteral("--execute=START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT COUNT(*) FROM "
+                               "visitas; DO SLEEP(2); CALL turnero_resumir('instantanea'); COMMIT;")});
+    ASSERT_TRUE(fold.waitForStarted(10'000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    adminSql(row.arg(2));
+    ASSERT_TRUE(fold.waitForFinished(60'000));
+    ASSERT_EQ(fold.exitCode(), 0) << fold.readAllStandardError().toStdString();
+    EXPECT_EQ(adminSql(QStringLiteral("SELECT linea FROM resumen_marcas WHERE kiosco = 'instantanea'")).trimmed(),
+              QStringLiteral("2"));
+    EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
+    adminSql(QStringLiteral("DELETE FROM visitas WHERE kiosco = 'instantanea'; "
+                            "DELETE FROM resumen_marcas WHERE kiosco = 'instantanea'"));
 }
 
 } // namespace

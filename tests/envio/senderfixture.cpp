@@ -4,6 +4,7 @@
 #include "db/statement.h"
 #include "envio/sender.h"
 
+#include <QByteArrayList>
 #include <QProcess>
 #include <random>
 
@@ -114,6 +115,77 @@ void forgetKiosk(const db::Connection&, const QByteArray& kiosk)
                             "WHERE kiosco = '%1'; DELETE FROM kioscos WHERE kiosco = '%1'; "
                             "DELETE FROM fallas WHERE kiosco = '%1';")
                  .arg(name, QString::fromLatin1(kioskPassword(kiosk))));
+}
+
+namespace {
+
+QStringList texts(const db::Connection& connection, const QByteArray& sql)
+{
+    const QString step = QStringLiteral("reading the summary");
+    db::Statement statement(connection);
+    statement.execute(sql, step);
+    QStringList rows;
+    while (statement.fetch(step))
+        rows << QString::fromLatin1(statement.text(1, step).value_or("NULL"));
+    return rows;
+}
+
+} // namespace
+
+QStringList summaryRows(const db::Connection& connection)
+{
+    QByteArray columns = "HEX(local), anio, mes, visitas, hora_invalida, respuesta_invalida";
+    for (int i = 0; i < 32; ++i)
+        columns += ", d" + QByteArray::number(i).rightJustified(2, '0');
+    for (int i = 0; i < 24; ++i)
+        columns += ", h" + QByteArray::number(i).rightJustified(2, '0');
+    for (int i = 1; i <= 6; ++i)
+        columns += ", r" + QByteArray::number(i);
+    return texts(connection, "SELECT CONCAT_WS(','," + columns +
+                                 ") FROM visitas_resumen WHERE visitas <> 0 ORDER BY local, anio, mes");
+}
+
+QStringList summaryAndUnfoldedRows(const db::Connection& connection)
+{
+    QByteArrayList counts = {"visitas", "hora_invalida", "respuesta_invalida"};
+    for (int i = 0; i < 32; ++i)
+        counts << "d" + QByteArray::number(i).rightJustified(2, '0');
+    for (int i = 0; i < 24; ++i)
+        counts << "h" + QByteArray::number(i).rightJustified(2, '0');
+    for (int i = 1; i <= 6; ++i)
+        counts << "r" + QByteArray::number(i);
+    QByteArrayList sums;
+    for (const QByteArray& count : counts)
+        sums << "SUM(" + count + ")";
+    return texts(connection,
+                 "SELECT CONCAT_WS(',', HEX(local), anio, mes, " + sums.join(", ") + ") FROM (SELECT local, anio, mes, " +
+                     counts.join(", ") + " FROM visitas_resumen UNION ALL SELECT c.local, c.anio, c.mes, c." +
+                     counts.join(", c.") +
+                     " FROM visitas_cuentas AS c LEFT JOIN resumen_marcas AS m ON m.kiosco = c.kiosco "
+                     "WHERE c.linea > IFNULL(m.linea, 0)) AS t GROUP BY local, anio, mes HAVING SUM(visitas) <> 0 "
+                     "ORDER BY local, anio, mes");
+}
+
+QStringList recountedRows(const db::Connection& connection)
+{
+    // A row with a time outside the day counts as such; one with a good time and no answer as that; the
+    // others by day, hour and answer.
+    QByteArray columns = "HEX(local), y, m, COUNT(*), SUM(NOT good_time), SUM(good_time AND answer = 0)";
+    for (int i = 0; i < 32; ++i)
+        columns += ", SUM(good AND day = " + QByteArray::number(i) + ")";
+    for (int i = 0; i < 24; ++i)
+        columns += ", SUM(good AND seconds >= " + QByteArray::number(i * 3600) + " AND seconds < " +
+                   QByteArray::number((i + 1) * 3600) + ")";
+    for (int i = 1; i <= 6; ++i)
+        columns += ", SUM(good AND answer = " + QByteArray::number(i) + ")";
+    return texts(
+        connection,
+        "SELECT CONCAT_WS(','," + columns +
+            ") FROM (SELECT local, YEAR(fecha) AS y, MONTH(fecha) AS m, DAYOFMONTH(fecha) AS day, "
+            "TIME_TO_SEC(hora) AS seconds, respuesta + 0 AS answer, "
+            "hora BETWEEN '00:00:00' AND '23:59:59' AS good_time, "
+            "hora BETWEEN '00:00:00' AND '23:59:59' AND respuesta + 0 > 0 AS good FROM visitas) AS v "
+            "GROUP BY local, y, m ORDER BY local, y, m");
 }
 
 void SenderTest::SetUp()

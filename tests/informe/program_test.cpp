@@ -129,15 +129,15 @@ TEST_F(Program, AnEmptyLogIsAReportNotACrash)
 // What stands at an input or an output path decides what the report does with it: it never writes over
 // what it reads, never follows a link, writes into a pipe or a device instead of replacing it, and reads
 // only regular files (or "-"), so that nothing there makes it hang or read forever.
-enum class Node { None, RegularFile, Link, Fifo, Device, Folder, HardLinkToLog };
+enum class Node { None, RegularFile, Link, Fifo, Device, Folder, HardLinkToLog, LinkToTheFolder };
 
 struct PathCase
 {
     const char* name;
     Node node;             // what is made at the path "x" in the folder before the run
-    QStringList arguments; // "@LOG" is the fixture log's path, "@X" the path "x"
+    QStringList arguments; // "@LOG" is the fixture log's path, "@X" the path "x", "@DIR" the folder
     int status;
-    const char* says; // a piece of standard error; nullptr for a clean run
+    const char* says; // a piece of standard error; nullptr for a clean run ("" when Qt may warn there)
 };
 
 void PrintTo(const PathCase& c, std::ostream* os)
@@ -178,6 +178,9 @@ TEST_P(ProgramPaths, AreCheckedBeforeUse)
     case Node::Folder:
         ASSERT_TRUE(QDir(m_folder.path()).mkdir(QStringLiteral("x")));
         break;
+    case Node::LinkToTheFolder:
+        ASSERT_EQ(::symlink(".", xEncoded.constData()), 0);
+        break;
     case Node::HardLinkToLog:
         ASSERT_EQ(::link(QFile::encodeName(path(QStringLiteral("datos.txt"))).constData(), xEncoded.constData()), 0);
         break;
@@ -185,7 +188,9 @@ TEST_P(ProgramPaths, AreCheckedBeforeUse)
     QStringList arguments;
     for (const QString& argument : c.arguments) {
         QString expanded = argument;
-        expanded.replace(QStringLiteral("@LOG"), path(QStringLiteral("datos.txt"))).replace(QStringLiteral("@X"), x);
+        expanded.replace(QStringLiteral("@LOG"), path(QStringLiteral("datos.txt")))
+            .replace(QStringLiteral("@X"), x)
+            .replace(QStringLiteral("@DIR"), path(QStringLiteral(".")));
         arguments << expanded;
     }
 
@@ -209,7 +214,7 @@ TEST_P(ProgramPaths, AreCheckedBeforeUse)
     {
     };
     ASSERT_EQ(::lstat(xEncoded.constData(), &st) == 0, c.node != Node::None || result.status == 0);
-    if (c.node == Node::Link) {
+    if (c.node == Node::Link || c.node == Node::LinkToTheFolder) {
         EXPECT_TRUE(S_ISLNK(st.st_mode));
     } else if (c.node == Node::Fifo) {
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -234,6 +239,17 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"ChartOverTheLog", Node::None, {kLog, kChart, kLog}, 2, "--grafico"},
         PathCase{"BothOutputsOnOnePath", Node::None, {kLog, kCsv, QStringLiteral("@X.png"), kChart, QStringLiteral("@X.png")},
                  2, "--csv y --grafico no pueden escribir los dos"},
+        // One file that does not exist yet, named through a linked folder: the same file all the same.
+        PathCase{"BothOutputsThroughALinkedFolder", Node::LinkToTheFolder,
+                 {kLog, kCsv, QStringLiteral("@DIR/b.svg"), kChart, QStringLiteral("@X/b.svg")}, 2,
+                 "--csv y --grafico no pueden escribir los dos"},
+        PathCase{"BothOutputsThroughDotDot", Node::Folder,
+                 {kLog, kCsv, QStringLiteral("@X/../b.svg"), kChart, QStringLiteral("@DIR/b.svg")}, 2,
+                 "no pueden escribir los dos"},
+        PathCase{"CsvOverTheLogThroughALinkedFolder", Node::LinkToTheFolder,
+                 {kLog, kCsv, QStringLiteral("@X/datos.txt")}, 2, "es el registro que se lee"},
+        PathCase{"OutputsOfOneNameInTwoFolders", Node::Folder,
+                 {kLog, kCsv, QStringLiteral("@X/b.svg"), kChart, QStringLiteral("@DIR/b.svg")}, 0, ""},
         PathCase{"BothOutputsOnStandardOutput", Node::None, {kLog, kCsv, QStringLiteral("-"), kChart, QStringLiteral("-")},
                  2, "no pueden escribir los dos"},
         PathCase{"PageOverTheLog", Node::None, {kLog, QStringLiteral("--html"), kLog}, 2, "--html"},

@@ -33,6 +33,12 @@ TEST(Calendar, SpanishNames)
     EXPECT_EQ(monthText(2018, 12), QStringLiteral("diciembre de 2018"));
     EXPECT_EQ(weekdayName(weekday(dateKey(2018, 11, 5))), QStringLiteral("lunes"));
     EXPECT_EQ(weekdayName(weekday(dateKey(2018, 11, 10))), QStringLiteral("sábado"));
+    // A month or weekday from outside (a database row) never reads past the tables.
+    EXPECT_EQ(monthText(2019, 0), QStringLiteral("mes 0 de 2019"));
+    EXPECT_EQ(monthText(2019, 13), QStringLiteral("mes 13 de 2019"));
+    EXPECT_EQ(weekdayName(7), QString());
+    EXPECT_EQ(daysInMonth(2019, 0), 0);
+    EXPECT_FALSE(isValidDate(2019, 0, 10));
 }
 
 } // namespace
