@@ -342,31 +342,35 @@ DROP TRIGGER IF EXISTS visitas_resumen_alta;
 -- comes first or waits. Rows above a mark are not in the summary yet: turnero_resumir finds them as they
 -- are then.
 DELIMITER //
-CREATE OR REPLACE TRIGGER visitas_resumen_baja AFTER DELETE ON visitas FOR EACH ROW
+-- Adds one row to the summary (signo 1) or takes it out (signo -1). Everything comes as numbers, so no
+-- sql_mode can refuse a date or time the table already holds: the date as YYYYMMDD, the time in seconds,
+-- the answer as the ENUM's index (0 is its error value).
+CREATE OR REPLACE PROCEDURE turnero_resumen_fila(IN sitio VARBINARY(40), IN fecha BIGINT, IN segundos BIGINT,
+                                                 IN respuesta INT, IN signo INT)
+    MODIFIES SQL DATA SQL SECURITY DEFINER
 BEGIN
-    DECLARE marca BIGINT UNSIGNED DEFAULT 0;
-    SELECT IFNULL(MAX(m.linea), 0) INTO marca FROM resumen_marcas AS m WHERE m.kiosco = OLD.kiosco
-        LOCK IN SHARE MODE;
-    IF OLD.linea <= marca THEN BEGIN
-    DECLARE segundos BIGINT DEFAULT TIME_TO_SEC(OLD.hora);
     DECLARE hora_buena BOOLEAN DEFAULT segundos >= 0 AND segundos < 86400;
-    DECLARE buena BOOLEAN DEFAULT hora_buena AND OLD.respuesta + 0 BETWEEN 1 AND 6;
+    DECLARE buena BOOLEAN DEFAULT hora_buena AND respuesta BETWEEN 1 AND 6;
     -- -1 for a row that is not counted by day, hour and answer: it matches no column.
-    DECLARE dia INT DEFAULT IF(buena, (OLD.fecha + 0) MOD 100, -1);
+    DECLARE dia INT DEFAULT IF(buena, fecha MOD 100, -1);
     DECLARE hora INT DEFAULT IF(buena, segundos DIV 3600, -1);
-    DECLARE respuesta INT DEFAULT IF(buena, OLD.respuesta + 0, -1);
+    DECLARE cual INT DEFAULT IF(buena, respuesta, -1);
     INSERT INTO visitas_resumen VALUES (
-        OLD.local, (OLD.fecha + 0) DIV 10000, (OLD.fecha + 0) DIV 100 MOD 100, -1, -(NOT hora_buena),
-        -(hora_buena AND NOT buena), -(dia = 0), -(dia = 1), -(dia = 2), -(dia = 3), -(dia = 4),
-        -(dia = 5), -(dia = 6), -(dia = 7), -(dia = 8), -(dia = 9), -(dia = 10), -(dia = 11), -(dia = 12),
-        -(dia = 13), -(dia = 14), -(dia = 15), -(dia = 16), -(dia = 17), -(dia = 18), -(dia = 19),
-        -(dia = 20), -(dia = 21), -(dia = 22), -(dia = 23), -(dia = 24), -(dia = 25), -(dia = 26),
-        -(dia = 27), -(dia = 28), -(dia = 29), -(dia = 30), -(dia = 31), -(hora = 0), -(hora = 1),
-        -(hora = 2), -(hora = 3), -(hora = 4), -(hora = 5), -(hora = 6), -(hora = 7), -(hora = 8),
-        -(hora = 9), -(hora = 10), -(hora = 11), -(hora = 12), -(hora = 13), -(hora = 14), -(hora = 15),
-        -(hora = 16), -(hora = 17), -(hora = 18), -(hora = 19), -(hora = 20), -(hora = 21), -(hora = 22),
-        -(hora = 23), -(respuesta = 1), -(respuesta = 2), -(respuesta = 3), -(respuesta = 4),
-        -(respuesta = 5), -(respuesta = 6))
+        sitio, fecha DIV 10000, fecha DIV 100 MOD 100, signo, signo * (NOT hora_buena),
+        signo * (hora_buena AND NOT buena), signo * (dia = 0), signo * (dia = 1), signo * (dia = 2),
+        signo * (dia = 3), signo * (dia = 4), signo * (dia = 5), signo * (dia = 6), signo * (dia = 7),
+        signo * (dia = 8), signo * (dia = 9), signo * (dia = 10), signo * (dia = 11), signo * (dia = 12),
+        signo * (dia = 13), signo * (dia = 14), signo * (dia = 15), signo * (dia = 16), signo * (dia = 17),
+        signo * (dia = 18), signo * (dia = 19), signo * (dia = 20), signo * (dia = 21), signo * (dia = 22),
+        signo * (dia = 23), signo * (dia = 24), signo * (dia = 25), signo * (dia = 26), signo * (dia = 27),
+        signo * (dia = 28), signo * (dia = 29), signo * (dia = 30), signo * (dia = 31), signo * (hora = 0),
+        signo * (hora = 1), signo * (hora = 2), signo * (hora = 3), signo * (hora = 4), signo * (hora = 5),
+        signo * (hora = 6), signo * (hora = 7), signo * (hora = 8), signo * (hora = 9), signo * (hora = 10),
+        signo * (hora = 11), signo * (hora = 12), signo * (hora = 13), signo * (hora = 14),
+        signo * (hora = 15), signo * (hora = 16), signo * (hora = 17), signo * (hora = 18),
+        signo * (hora = 19), signo * (hora = 20), signo * (hora = 21), signo * (hora = 22),
+        signo * (hora = 23), signo * (cual = 1), signo * (cual = 2), signo * (cual = 3), signo * (cual = 4),
+        signo * (cual = 5), signo * (cual = 6))
     ON DUPLICATE KEY UPDATE
         visitas = visitas + VALUES(visitas), hora_invalida = hora_invalida + VALUES(hora_invalida),
         respuesta_invalida = respuesta_invalida + VALUES(respuesta_invalida), d00 = d00 + VALUES(d00),
@@ -386,7 +390,16 @@ BEGIN
         h21 = h21 + VALUES(h21), h22 = h22 + VALUES(h22), h23 = h23 + VALUES(h23), r1 = r1 + VALUES(r1),
         r2 = r2 + VALUES(r2), r3 = r3 + VALUES(r3), r4 = r4 + VALUES(r4), r5 = r5 + VALUES(r5),
         r6 = r6 + VALUES(r6);
-    END; END IF;
+END//
+
+CREATE OR REPLACE TRIGGER visitas_resumen_baja AFTER DELETE ON visitas FOR EACH ROW
+BEGIN
+    DECLARE marca BIGINT UNSIGNED DEFAULT 0;
+    SELECT IFNULL(MAX(m.linea), 0) INTO marca FROM resumen_marcas AS m WHERE m.kiosco = OLD.kiosco
+        LOCK IN SHARE MODE;
+    IF OLD.linea <= marca THEN
+        CALL turnero_resumen_fila(OLD.local, OLD.fecha + 0, TIME_TO_SEC(OLD.hora), OLD.respuesta + 0, -1);
+    END IF;
 END//
 
 CREATE OR REPLACE TRIGGER visitas_resumen_cambio AFTER UPDATE ON visitas FOR EACH ROW
@@ -397,85 +410,12 @@ BEGIN
         LOCK IN SHARE MODE;
     SELECT IFNULL(MAX(m.linea), 0) INTO marca_ahora FROM resumen_marcas AS m WHERE m.kiosco = NEW.kiosco
         LOCK IN SHARE MODE;
-    IF OLD.linea <= marca_antes THEN BEGIN
-        DECLARE segundos BIGINT DEFAULT TIME_TO_SEC(OLD.hora);
-        DECLARE hora_buena BOOLEAN DEFAULT segundos >= 0 AND segundos < 86400;
-        DECLARE buena BOOLEAN DEFAULT hora_buena AND OLD.respuesta + 0 BETWEEN 1 AND 6;
-        -- -1 for a row that is not counted by day, hour and answer: it matches no column.
-        DECLARE dia INT DEFAULT IF(buena, (OLD.fecha + 0) MOD 100, -1);
-        DECLARE hora INT DEFAULT IF(buena, segundos DIV 3600, -1);
-        DECLARE respuesta INT DEFAULT IF(buena, OLD.respuesta + 0, -1);
-        INSERT INTO visitas_resumen VALUES (
-            OLD.local, (OLD.fecha + 0) DIV 10000, (OLD.fecha + 0) DIV 100 MOD 100, -1, -(NOT hora_buena),
-            -(hora_buena AND NOT buena), -(dia = 0), -(dia = 1), -(dia = 2), -(dia = 3), -(dia = 4),
-            -(dia = 5), -(dia = 6), -(dia = 7), -(dia = 8), -(dia = 9), -(dia = 10), -(dia = 11), -(dia = 12),
-            -(dia = 13), -(dia = 14), -(dia = 15), -(dia = 16), -(dia = 17), -(dia = 18), -(dia = 19),
-            -(dia = 20), -(dia = 21), -(dia = 22), -(dia = 23), -(dia = 24), -(dia = 25), -(dia = 26),
-            -(dia = 27), -(dia = 28), -(dia = 29), -(dia = 30), -(dia = 31), -(hora = 0), -(hora = 1),
-            -(hora = 2), -(hora = 3), -(hora = 4), -(hora = 5), -(hora = 6), -(hora = 7), -(hora = 8),
-            -(hora = 9), -(hora = 10), -(hora = 11), -(hora = 12), -(hora = 13), -(hora = 14), -(hora = 15),
-            -(hora = 16), -(hora = 17), -(hora = 18), -(hora = 19), -(hora = 20), -(hora = 21), -(hora = 22),
-            -(hora = 23), -(respuesta = 1), -(respuesta = 2), -(respuesta = 3), -(respuesta = 4),
-            -(respuesta = 5), -(respuesta = 6))
-        ON DUPLICATE KEY UPDATE
-            visitas = visitas + VALUES(visitas), hora_invalida = hora_invalida + VALUES(hora_invalida),
-            respuesta_invalida = respuesta_invalida + VALUES(respuesta_invalida), d00 = d00 + VALUES(d00),
-            d01 = d01 + VALUES(d01), d02 = d02 + VALUES(d02), d03 = d03 + VALUES(d03), d04 = d04 + VALUES(d04),
-            d05 = d05 + VALUES(d05), d06 = d06 + VALUES(d06), d07 = d07 + VALUES(d07), d08 = d08 + VALUES(d08),
-            d09 = d09 + VALUES(d09), d10 = d10 + VALUES(d10), d11 = d11 + VALUES(d11), d12 = d12 + VALUES(d12),
-            d13 = d13 + VALUES(d13), d14 = d14 + VALUES(d14), d15 = d15 + VALUES(d15), d16 = d16 + VALUES(d16),
-            d17 = d17 + VALUES(d17), d18 = d18 + VALUES(d18), d19 = d19 + VALUES(d19), d20 = d20 + VALUES(d20),
-            d21 = d21 + VALUES(d21), d22 = d22 + VALUES(d22), d23 = d23 + VALUES(d23), d24 = d24 + VALUES(d24),
-            d25 = d25 + VALUES(d25), d26 = d26 + VALUES(d26), d27 = d27 + VALUES(d27), d28 = d28 + VALUES(d28),
-            d29 = d29 + VALUES(d29), d30 = d30 + VALUES(d30), d31 = d31 + VALUES(d31), h00 = h00 + VALUES(h00),
-            h01 = h01 + VALUES(h01), h02 = h02 + VALUES(h02), h03 = h03 + VALUES(h03), h04 = h04 + VALUES(h04),
-            h05 = h05 + VALUES(h05), h06 = h06 + VALUES(h06), h07 = h07 + VALUES(h07), h08 = h08 + VALUES(h08),
-            h09 = h09 + VALUES(h09), h10 = h10 + VALUES(h10), h11 = h11 + VALUES(h11), h12 = h12 + VALUES(h12),
-            h13 = h13 + VALUES(h13), h14 = h14 + VALUES(h14), h15 = h15 + VALUES(h15), h16 = h16 + VALUES(h16),
-            h17 = h17 + VALUES(h17), h18 = h18 + VALUES(h18), h19 = h19 + VALUES(h19), h20 = h20 + VALUES(h20),
-            h21 = h21 + VALUES(h21), h22 = h22 + VALUES(h22), h23 = h23 + VALUES(h23), r1 = r1 + VALUES(r1),
-            r2 = r2 + VALUES(r2), r3 = r3 + VALUES(r3), r4 = r4 + VALUES(r4), r5 = r5 + VALUES(r5),
-            r6 = r6 + VALUES(r6);
-    END; END IF;
-    IF NEW.linea <= marca_ahora THEN BEGIN
-        DECLARE segundos BIGINT DEFAULT TIME_TO_SEC(NEW.hora);
-        DECLARE hora_buena BOOLEAN DEFAULT segundos >= 0 AND segundos < 86400;
-        DECLARE buena BOOLEAN DEFAULT hora_buena AND NEW.respuesta + 0 BETWEEN 1 AND 6;
-        -- -1 for a row that is not counted by day, hour and answer: it matches no column.
-        DECLARE dia INT DEFAULT IF(buena, (NEW.fecha + 0) MOD 100, -1);
-        DECLARE hora INT DEFAULT IF(buena, segundos DIV 3600, -1);
-        DECLARE respuesta INT DEFAULT IF(buena, NEW.respuesta + 0, -1);
-        INSERT INTO visitas_resumen VALUES (
-            NEW.local, (NEW.fecha + 0) DIV 10000, (NEW.fecha + 0) DIV 100 MOD 100, 1, (NOT hora_buena),
-            (hora_buena AND NOT buena), (dia = 0), (dia = 1), (dia = 2), (dia = 3), (dia = 4), (dia = 5),
-            (dia = 6), (dia = 7), (dia = 8), (dia = 9), (dia = 10), (dia = 11), (dia = 12), (dia = 13),
-            (dia = 14), (dia = 15), (dia = 16), (dia = 17), (dia = 18), (dia = 19), (dia = 20), (dia = 21),
-            (dia = 22), (dia = 23), (dia = 24), (dia = 25), (dia = 26), (dia = 27), (dia = 28), (dia = 29),
-            (dia = 30), (dia = 31), (hora = 0), (hora = 1), (hora = 2), (hora = 3), (hora = 4), (hora = 5),
-            (hora = 6), (hora = 7), (hora = 8), (hora = 9), (hora = 10), (hora = 11), (hora = 12), (hora = 13),
-            (hora = 14), (hora = 15), (hora = 16), (hora = 17), (hora = 18), (hora = 19), (hora = 20),
-            (hora = 21), (hora = 22), (hora = 23), (respuesta = 1), (respuesta = 2), (respuesta = 3),
-            (respuesta = 4), (respuesta = 5), (respuesta = 6))
-        ON DUPLICATE KEY UPDATE
-            visitas = visitas + VALUES(visitas), hora_invalida = hora_invalida + VALUES(hora_invalida),
-            respuesta_invalida = respuesta_invalida + VALUES(respuesta_invalida), d00 = d00 + VALUES(d00),
-            d01 = d01 + VALUES(d01), d02 = d02 + VALUES(d02), d03 = d03 + VALUES(d03), d04 = d04 + VALUES(d04),
-            d05 = d05 + VALUES(d05), d06 = d06 + VALUES(d06), d07 = d07 + VALUES(d07), d08 = d08 + VALUES(d08),
-            d09 = d09 + VALUES(d09), d10 = d10 + VALUES(d10), d11 = d11 + VALUES(d11), d12 = d12 + VALUES(d12),
-            d13 = d13 + VALUES(d13), d14 = d14 + VALUES(d14), d15 = d15 + VALUES(d15), d16 = d16 + VALUES(d16),
-            d17 = d17 + VALUES(d17), d18 = d18 + VALUES(d18), d19 = d19 + VALUES(d19), d20 = d20 + VALUES(d20),
-            d21 = d21 + VALUES(d21), d22 = d22 + VALUES(d22), d23 = d23 + VALUES(d23), d24 = d24 + VALUES(d24),
-            d25 = d25 + VALUES(d25), d26 = d26 + VALUES(d26), d27 = d27 + VALUES(d27), d28 = d28 + VALUES(d28),
-            d29 = d29 + VALUES(d29), d30 = d30 + VALUES(d30), d31 = d31 + VALUES(d31), h00 = h00 + VALUES(h00),
-            h01 = h01 + VALUES(h01), h02 = h02 + VALUES(h02), h03 = h03 + VALUES(h03), h04 = h04 + VALUES(h04),
-            h05 = h05 + VALUES(h05), h06 = h06 + VALUES(h06), h07 = h07 + VALUES(h07), h08 = h08 + VALUES(h08),
-            h09 = h09 + VALUES(h09), h10 = h10 + VALUES(h10), h11 = h11 + VALUES(h11), h12 = h12 + VALUES(h12),
-            h13 = h13 + VALUES(h13), h14 = h14 + VALUES(h14), h15 = h15 + VALUES(h15), h16 = h16 + VALUES(h16),
-            h17 = h17 + VALUES(h17), h18 = h18 + VALUES(h18), h19 = h19 + VALUES(h19), h20 = h20 + VALUES(h20),
-            h21 = h21 + VALUES(h21), h22 = h22 + VALUES(h22), h23 = h23 + VALUES(h23), r1 = r1 + VALUES(r1),
-            r2 = r2 + VALUES(r2), r3 = r3 + VALUES(r3), r4 = r4 + VALUES(r4), r5 = r5 + VALUES(r5),
-            r6 = r6 + VALUES(r6);
-    END; END IF;
+    IF OLD.linea <= marca_antes THEN
+        CALL turnero_resumen_fila(OLD.local, OLD.fecha + 0, TIME_TO_SEC(OLD.hora), OLD.respuesta + 0, -1);
+    END IF;
+    IF NEW.linea <= marca_ahora THEN
+        CALL turnero_resumen_fila(NEW.local, NEW.fecha + 0, TIME_TO_SEC(NEW.hora), NEW.respuesta + 0, 1);
+    END IF;
 END//
 
 -- Folds into the summary the rows of kiosk `kiosco` above its mark, and moves the mark to the last of
