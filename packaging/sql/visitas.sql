@@ -549,6 +549,10 @@ CREATE OR REPLACE PROCEDURE turnero_rehacer_resumen()
     MODIFIES SQL DATA
     COMMENT 'Cuenta de nuevo visitas_resumen a partir de visitas'
 BEGIN
+    DECLARE fin BOOLEAN DEFAULT FALSE;
+    DECLARE uno VARBINARY(64);
+    DECLARE kioscos CURSOR FOR SELECT m.kiosco FROM resumen_marcas AS m;
+    DECLARE CONTINUE HANDLER FOR NOT FOUND SET fin = TRUE;
     DECLARE EXIT HANDLER FOR SQLEXCEPTION
     BEGIN
         ROLLBACK;
@@ -557,76 +561,17 @@ BEGIN
     START TRANSACTION;
     UPDATE resumen_marcas SET linea = 0;
     DELETE FROM visitas_resumen;
-    INSERT INTO visitas_resumen
-    SELECT g.local, g.f DIV 10000, g.f DIV 100 MOD 100,
-        SUM(g.n), SUM(IF(g.h < 0, g.n, 0)), SUM(IF(g.h >= 0 AND NOT g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 0, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 1, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 2, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 3, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 4, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 5, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 6, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 7, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 8, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 9, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 10, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 11, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 12, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 13, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 14, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 15, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 16, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 17, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 18, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 19, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 20, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 21, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 22, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 23, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 24, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 25, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 26, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 27, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 28, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 29, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 30, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 31, g.n, 0)),
-        SUM(IF(g.h = 0 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h = 1 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 2 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h = 3 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 4 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h = 5 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 6 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h = 7 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 8 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h = 9 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 10 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 11 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 12 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 13 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 14 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 15 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 16 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 17 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 18 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 19 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 20 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 21 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 22 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-        SUM(IF(g.h = 23 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 1, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r = 2, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 3, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r = 4, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 5, g.n, 0)),
-        SUM(IF(g.h >= 0 AND g.r = 6, g.n, 0))
-    FROM (
-        -- One row per site, date, hour and answer: few, however many visits; the columns come from them.
-        SELECT v.local, v.fecha + 0 AS f, v.respuesta + 0 AS r,
-            IF(TIME_TO_SEC(v.hora) >= 0 AND TIME_TO_SEC(v.hora) < 86400, TIME_TO_SEC(v.hora) DIV 3600, -1) AS h,
-            COUNT(*) AS n
-        FROM visitas AS v
-        WHERE TRUE
-        GROUP BY v.local, f, r, h
-    ) AS g
-    GROUP BY g.local, g.f DIV 10000, g.f DIV 100 MOD 100;
-    INSERT INTO resumen_marcas (kiosco, linea)
-    SELECT kiosco, MAX(linea) FROM visitas GROUP BY kiosco
-    ON DUPLICATE KEY UPDATE linea = VALUES(linea);
+    INSERT IGNORE INTO resumen_marcas (kiosco, linea) SELECT DISTINCT v.kiosco, 0 FROM visitas AS v;
+    -- Each kiosk's rows folded from its mark, now 0, by the same statement a sender uses.
+    OPEN kioscos;
+    plegar: LOOP
+        FETCH kioscos INTO uno;
+        IF fin THEN
+            LEAVE plegar;
+        END IF;
+        CALL turnero_resumir(uno);
+    END LOOP;
+    CLOSE kioscos;
     COMMIT;
 END//
 DELIMITER ;
