@@ -59,7 +59,7 @@ TEST_P(DisplaySize, EveryAnswerAndTheExitLandWhereTheyAreDrawn)
         kiosk.click(area.center());
         ASSERT_TRUE(kiosk.waitForFocus(QStringLiteral("Form1"), 20000))
             << answer.label << ": no welcome screen after the ticket\n"
-            << kiosk.standardError().toStdString();
+            << kiosk.whatIsShown();
         ++number;
         const QList<QByteArray> lines = kiosk.folder().read(kLog).split('\n');
         ASSERT_EQ(lines.size(), number - 41 + 1) << "one line per answer, each ending in CR LF";
@@ -69,9 +69,11 @@ TEST_P(DisplaySize, EveryAnswerAndTheExitLandWhereTheyAreDrawn)
         // Back round the cycle: the welcome and ticket-request screens take a click anywhere, here a
         // corner that lies in a band on some displays.
         kiosk.click({3, size().height() - 3});
-        ASSERT_TRUE(kiosk.waitForFocus(QStringLiteral("Form2"))) << answer.label;
+        ASSERT_TRUE(kiosk.waitForFocus(QStringLiteral("Form2"))) << answer.label << "\n"
+                                                                 << kiosk.whatIsShown();
         kiosk.click({size().width() / 2, size().height() / 2});
-        ASSERT_TRUE(kiosk.waitForFocus(QStringLiteral("Form3"))) << answer.label;
+        ASSERT_TRUE(kiosk.waitForFocus(QStringLiteral("Form3"))) << answer.label << "\n"
+                                                                 << kiosk.whatIsShown();
     }
     EXPECT_EQ(kiosk.folder().read(kCounter), QByteArray::number(number) + "\r\n");
 

@@ -268,6 +268,33 @@ int KioskRunner::exitCode() const
     return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
 }
 
+std::string KioskRunner::whatIsShown()
+{
+    QString stack;
+    QProcess xwininfo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    xwininfo.setProcessEnvironment(env);
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    if (xwininfo.waitForFinished(5000)) {
+        // Children are listed from the top of the stack down.
+        const QStringList lines =
+            QString::fromLocal8Bit(xwininfo.readAllStandardOutput()).split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            const int title = line.indexOf(QStringLiteral("\"turnero"));
+            if (title >= 0)
+                stack.prepend(
+                    line.mid(title).section(QLatin1Char('"'), 1, 1).remove(QStringLiteral("turnero - ")) +
+                    QLatin1Char(' '));
+        }
+    }
+    const QString text =
+        QStringLiteral("focus: \"%1\"; kiosk windows, bottom to top: %2; mapped: %3; %4\n%5")
+            .arg(focusedWindowName(), stack.trimmed(), visibleScreens().join(QLatin1Char(' ')),
+                 running() ? QStringLiteral("running") : QStringLiteral("ended"), standardError());
+    return text.toStdString();
+}
+
 QString KioskRunner::standardError()
 {
     if (m_process)

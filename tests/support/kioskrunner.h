@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace turnero::test {
 
@@ -92,6 +93,9 @@ public:
     bool running() const;
     int exitCode() const;
     QString standardError();
+    // What the display and the kiosk show now, for a failed wait: the focused window, the kiosk's
+    // windows from the bottom of the stack to the top, whether it still runs, and its standard error.
+    std::string whatIsShown();
 
 private:
     std::optional<QString> x(const QStringList& arguments) { return xdotool(m_display, arguments); }
