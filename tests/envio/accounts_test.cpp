@@ -4,6 +4,7 @@
 #include "db/statement.h"
 #include "envio/sender.h"
 #include "senderfixture.h"
+#include "stopprocess.h"
 #include "testfolder.h"
 
 #include <QCoreApplication>
@@ -391,7 +392,7 @@ TEST(HungServer, EveryClientEndsWithinItsBound)
             clientEnv.insert(QStringLiteral("TURNERO_DB_PWD"), QStringLiteral("zepuktar"));
         const bool stopFirst = std::strcmp(client.name, "Class1") != 0;
         if (stopFirst) {
-            ASSERT_EQ(::kill(server, SIGSTOP), 0);
+            ASSERT_TRUE(turnero::test::stopProcess(server));
         }
         QProcess process;
         process.setProcessEnvironment(clientEnv);
@@ -432,7 +433,7 @@ TEST(HungServerChild, DISABLED_Class1StatementEndsWithinItsBound)
     db::test::ScopedEnv password("TURNERO_DB_PWD", QByteArray("zepuktar"));
     db::Class1 class1;
     class1.Conectar();
-    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    ASSERT_TRUE(turnero::test::stopProcess(server));
     db::Statement statement(*class1.db());
     EXPECT_FALSE(statement.tryExecute("SELECT COUNT(*) FROM visitas"));
     const auto records = statement.diagnostics();

@@ -6,6 +6,7 @@
 #include "printing/cupsqueue.h"
 #include "printing/ticketprinter.h"
 #include "privatecupsd.h"
+#include "stopprocess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -253,7 +254,7 @@ TEST_F(TicketPrinter, CupsThatStopsAnsweringFailsWithinABoundSayingSo)
     const QByteArray ours = qgetenv("CUPS_SERVER");
     cupsSetServer(socket.constData());
 
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(turnero::test::stopProcess(pid));
     QElapsedTimer timer;
     timer.start();
     const Failure failure = expectPrinterFailure(QStringLiteral("4"));
