@@ -58,6 +58,15 @@ void PrinterSurface::drawPicture(const QImage& picture, const QRectF& twips)
                         toDevice(twips.height()));
     QPainter& p = painter();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+    // The printer prints no finer than its own dots: a picture with more pixels than the dots it
+    // covers is shrunk to those first. Handing Qt's PDF engine the whole picture (834 pixels square for
+    // a logo of some 420 dots on a receipt printer) made the engine's copies of it the largest part of
+    // the kiosk's peak memory, and a larger PDF for CUPS to rasterise.
+    const QSize dots = p.worldTransform().mapRect(target).size().toSize().expandedTo(QSize(1, 1));
+    if (picture.width() > dots.width() && picture.height() > dots.height()) {
+        p.drawImage(target, picture.scaled(dots, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        return;
+    }
     p.drawImage(target, picture);
 }
 

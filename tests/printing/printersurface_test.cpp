@@ -91,6 +91,7 @@ struct PageRow
     const char* number;
     double pageWidthMm;
     bool scaled; // whether the ticket, about 77 mm wide as designed, must shrink to fit
+    int dpi = 0; // the printer's resolution; 0 keeps QPrinter's own (1200 dpi)
     double printableWidth() const { return (pageWidthMm - 2 * kMarginMm) * kPointsPerMm; }
 };
 
@@ -105,6 +106,8 @@ protected:
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(m_pdf);
+        if (GetParam().dpi > 0)
+            printer.setResolution(GetParam().dpi);
         ASSERT_TRUE(printer.setPageLayout(
             QPageLayout(QPageSize(QSizeF(pageWidthMm, 150), QPageSize::Millimeter), QPageLayout::Portrait,
                         QMarginsF(kMarginMm, kMarginMm, kMarginMm, kMarginMm), QPageLayout::Millimeter)));
@@ -181,6 +184,22 @@ TEST_P(PrinterSurfacePdf, TextsInOrderNumberCentredLogoAboveGreeting)
     EXPECT_LE(logoPoints.bottom(), found.at(kGreeting).yMin + 1);
     // The greeting starts 3000 twips (150 points, times s) below the top of the printable area.
     EXPECT_NEAR(found.at(kGreeting).yMin, kMargin + 150 * s, 1.5);
+
+    // The logo goes into the PDF with no more pixels than the printer has dots for it (all 834 where
+    // it has more), and no fewer.
+    const int dpi = GetParam().dpi > 0 ? GetParam().dpi : 1200;
+    const double dots = 150 * s * dpi / 72;
+    const QStringList images =
+        QString::fromUtf8(run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), m_pdf}))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+            .mid(2);
+    ASSERT_EQ(images.size(), 1) << images.join(QLatin1Char('\n')).toStdString();
+    const QStringList columns = images.front().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ASSERT_GE(columns.size(), 5) << images.front().toStdString();
+    const int width = columns.at(3).toInt();
+    const int height = columns.at(4).toInt();
+    EXPECT_EQ(width, height) << images.front().toStdString();
+    EXPECT_NEAR(width, std::min(834.0, dots), 1.0) << images.front().toStdString();
 }
 
 // A4 and Letter widths, a 58 mm roll's 48 mm and a narrower 36 mm: the greeting at 18 points bold is
@@ -188,7 +207,9 @@ TEST_P(PrinterSurfacePdf, TextsInOrderNumberCentredLogoAboveGreeting)
 INSTANTIATE_TEST_SUITE_P(Pages, PrinterSurfacePdf,
                          testing::Values(PageRow{"7", 210, false}, PageRow{"42", 215.9, false},
                                          PageRow{"-5", 210, false}, PageRow{"42", 44, true},
-                                         PageRow{"99", 56, true}),
+                                         PageRow{"99", 56, true},
+                                         // A receipt printer's 203 dpi on a 58 mm roll.
+                                         PageRow{"42", 56, true, 203}),
                          [](const testing::TestParamInfo<PageRow>& info) {
                              return std::string("row") + std::to_string(info.index);
                          });
