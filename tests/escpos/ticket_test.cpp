@@ -50,22 +50,7 @@ QString modelFor(int roll)
 QString makeQueue(int roll, const QStringList& defaults)
 {
     const QString name = QStringLiteral("escpos%1").arg(roll);
-    const QString folder = CupsForTests::dir() + QStringLiteral("/") + name;
-    // A fresh queue: lpadmin on an existing one would keep the options an earlier test chose.
-    run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), name});
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
-    QStringList arguments = {QStringLiteral("-p"),
-                             name,
-                             QStringLiteral("-E"),
-                             QStringLiteral("-v"),
-                             QStringLiteral("capture:") + folder,
-                             QStringLiteral("-m"),
-                             modelFor(roll)};
-    for (const QString& option : defaults)
-        arguments << QStringLiteral("-o") << option;
-    mustRun(QStringLiteral("lpadmin"), arguments);
+    CupsForTests::makeQueue(name, QStringLiteral("capture"), modelFor(roll), defaults);
     qputenv("PRINTER", name.toUtf8());
     return name;
 }

@@ -186,6 +186,26 @@ void CupsForTests::install(Program kind, const QString& source, const QString& n
     ASSERT_EQ(std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()), 0);
 }
 
+void CupsForTests::makeQueue(const QString& name, const QString& scheme, const QString& model,
+                             const QStringList& options)
+{
+    const QString folder = queueFolder(name);
+    run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), name});
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder)) << folder.toStdString();
+    QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
+    QStringList arguments = {QStringLiteral("-p"),
+                             name,
+                             QStringLiteral("-E"),
+                             QStringLiteral("-v"),
+                             scheme + QLatin1Char(':') + folder,
+                             QStringLiteral("-m"),
+                             model};
+    for (const QString& option : options)
+        arguments << QStringLiteral("-o") << option;
+    mustRun(QStringLiteral("lpadmin"), arguments);
+}
+
 void EscPosStateQueue::make(const QString& filter, const QString& printer, const QStringList& options)
 {
     ASSERT_FALSE(CupsForTests::dir().isEmpty());
@@ -193,21 +213,9 @@ void EscPosStateQueue::make(const QString& filter, const QString& printer, const
     CupsForTests::install(CupsForTests::Program::Backend, printer, QStringLiteral("usb"));
     if (testing::Test::HasFatalFailure())
         return;
-    m_folder = CupsForTests::dir() + QLatin1Char('/') + m_name;
-    run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), m_name});
-    QDir(m_folder).removeRecursively();
-    ASSERT_TRUE(QDir().mkpath(m_folder));
-    QFile::setPermissions(m_folder, QFileDevice::Permissions(0x7777));
-    QStringList arguments = {QStringLiteral("-p"),
-                             m_name,
-                             QStringLiteral("-E"),
-                             QStringLiteral("-v"),
-                             QStringLiteral("usb:") + m_folder,
-                             QStringLiteral("-m"),
-                             QStringLiteral("turnero/turnero-escpos-80mm.ppd")};
-    for (const QString& option : options)
-        arguments << QStringLiteral("-o") << option;
-    mustRun(QStringLiteral("lpadmin"), arguments);
+    m_folder = CupsForTests::queueFolder(m_name);
+    CupsForTests::makeQueue(m_name, QStringLiteral("usb"), QStringLiteral("turnero/turnero-escpos-80mm.ppd"),
+                            options);
 }
 
 void EscPosStateQueue::remove() const

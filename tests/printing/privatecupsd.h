@@ -75,6 +75,14 @@ public:
     // machine's.
     static void useIn(QProcessEnvironment& environment, const QString& queue = {});
 
+    // The folder below dir() where queue `name`'s backend keeps its jobs.
+    static QString queueFolder(const QString& name) { return dir() + QLatin1Char('/') + name; }
+    // Makes queue `name` afresh on `model` with the default `options`: lpadmin on an existing queue would
+    // keep its reasons and the options an earlier test chose. Its device is `scheme`:queueFolder(name),
+    // emptied and open to the backend. Fails the current test (fatally) if it cannot.
+    static void makeQueue(const QString& name, const QString& scheme, const QString& model,
+                          const QStringList& options = {});
+
     enum class Program { Filter, Backend };
     // Copies a freshly built program where the private cupsd runs it from, as `name`: cupsd runs a filter
     // that root owns and nobody else can write, and a backend of mode 0700 as root. Fails the current
