@@ -4,7 +4,6 @@
 // job's PDF in a folder, bounded runs of the CUPS command line tools against it, and freshly built
 // filters and backends installed where it runs them.
 
-#include <QFile>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
