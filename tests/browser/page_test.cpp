@@ -270,31 +270,21 @@ Outcome adminSql(const QByteArray& sql)
                {}, sql);
 }
 
-// The tables of kiosk health, as the package's SQL defines them.
-const QByteArray kHealthTables = R"sql(
-CREATE TABLE IF NOT EXISTS kioscos (
-    kiosco             VARBINARY(64)  NOT NULL PRIMARY KEY,
-    visto              DATETIME       NOT NULL,
-    inicio             DATETIME       NULL,
-    ultimo_ticket      DATETIME       NULL,
-    impresora          VARBINARY(128) NULL,
-    estado_impresora   VARBINARY(255) NULL,
-    impresora_detenida BOOLEAN        NOT NULL DEFAULT 0,
-    papel              ENUM('ok','poco','sin','desconocido') NOT NULL DEFAULT 'desconocido',
-    falla_numero       INT            NULL,
-    falla_texto        VARBINARY(512) NULL,
-    falla_hora         DATETIME       NULL,
-    version            VARBINARY(32)  NULL
-) ENGINE = InnoDB DEFAULT CHARSET = ascii;
-CREATE TABLE IF NOT EXISTS fallas (
-    kiosco  VARBINARY(64)   NOT NULL,
-    linea   BIGINT UNSIGNED NOT NULL,
-    hora    DATETIME        NOT NULL,
-    numero  INT             NOT NULL,
-    texto   VARBINARY(512)  NOT NULL,
-    PRIMARY KEY (kiosco, linea)
-) ENGINE = InnoDB DEFAULT CHARSET = ascii;
-)sql";
+// The package's SQL, as it ships.
+QByteArray shippedSql()
+{
+    QFile sql(QStringLiteral(TURNERO_SOURCE_DIR "/packaging/sql/visitas.sql"));
+    return sql.open(QIODevice::ReadOnly) ? sql.readAll() : QByteArray();
+}
+
+// The package's statement that creates `table`, alone; empty if the package has none.
+QByteArray shippedCreateTable(const QByteArray& table)
+{
+    const QByteArray sql = shippedSql();
+    const qsizetype start = sql.indexOf("CREATE TABLE IF NOT EXISTS " + table + " (");
+    const qsizetype end = start < 0 ? -1 : sql.indexOf(";\n", start);
+    return end < 0 ? QByteArray() : sql.mid(start, end + 1 - start);
+}
 
 constexpr char kHostileKiosk[] = "\"><img src=x onerror=alert(3)>";
 // As long as a kiosk name may be, with no blank to break the line at: it must still fit a phone.
@@ -314,9 +304,9 @@ protected:
         }
         if (QStandardPaths::findExecutable(QStringLiteral("mariadb")).isEmpty())
             GTEST_SKIP() << "missing command: mariadb (package mariadb-client)";
-        QFile sql(QStringLiteral(TURNERO_SOURCE_DIR "/packaging/sql/visitas.sql"));
-        ASSERT_TRUE(sql.open(QIODevice::ReadOnly));
-        const Outcome created = adminSql(sql.readAll());
+        const QByteArray sql = shippedSql();
+        ASSERT_FALSE(sql.isEmpty());
+        const Outcome created = adminSql(sql);
         ASSERT_EQ(created.exitCode, 0) << created.err.toStdString();
         ASSERT_EQ(adminSql("DELETE FROM visitas").exitCode, 0);
     }
@@ -407,7 +397,14 @@ TEST_F(ReportPageFromBase, ShowsTheKiosksMarkedAndOrderedAndTheSameFiguresAsTheT
     }
 
     // Kiosks as their senders left them, in UTC; one with a hostile name, state and failure text.
-    ASSERT_EQ(adminSql(kHealthTables).exitCode, 0);
+    // The health tables come back as the package makes them, by those two statements alone: the rest of its
+    // SQL would fold the visits into the summary, and this report is to count them from the rows above the
+    // marks, as between two sends.
+    const QByteArray kiosks = shippedCreateTable("kioscos");
+    const QByteArray failures = shippedCreateTable("fallas");
+    ASSERT_FALSE(kiosks.isEmpty() || failures.isEmpty()) << "visitas.sql makes no kioscos or no fallas table";
+    const Outcome tables = adminSql(kiosks + failures);
+    ASSERT_EQ(tables.exitCode, 0) << tables.err.toStdString();
     const QByteArray health = R"sql(
 INSERT INTO kioscos (kiosco, visto, inicio, ultimo_ticket, impresora, estado_impresora, impresora_detenida, papel,
                      falla_numero, falla_texto, falla_hora, version) VALUES

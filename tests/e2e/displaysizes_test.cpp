@@ -16,14 +16,13 @@ void PrintTo(const QSize& size, std::ostream* os)
     *os << size.width() << "x" << size.height();
 }
 
+using turnero::test::kCounter;
 using turnero::test::KioskRunner;
+using turnero::test::kLog;
 using turnero::test::onDisplay;
 using turnero::test::XServer;
 
 namespace {
-
-const QString kCounter = QStringLiteral("numero.txt");
-const QString kLog = QStringLiteral("datos.txt");
 
 class DisplaySize : public testing::TestWithParam<QSize>
 {

@@ -9,27 +9,21 @@
 #include <pwd.h>
 #include <unistd.h>
 
+using turnero::test::kCounter;
 using turnero::test::kExitPixels;
 using turnero::test::KioskRunner;
+using turnero::test::kLog;
 using turnero::test::kRadioPixels;
 using turnero::test::kSurveyAnswers;
 using turnero::test::SurveyAnswer;
 
 namespace {
 
-const QString kCounter = QStringLiteral("numero.txt");
-const QString kLog = QStringLiteral("datos.txt");
-
-class KioskE2E : public testing::Test
+// The tests stop before the print or expect its failure; the printer is watched all the same, on the
+// private cupsd.
+class KioskE2E : public turnero::test::OnTestDisplay<>
 {
 protected:
-    void SetUp() override
-    {
-        if (!turnero::test::XServer::instance().running())
-            GTEST_FAIL() << "no X server for the end-to-end tests";
-        // The tests stop before the print or expect its failure; the printer is watched all the same,
-        // on the private cupsd.
-    }
     KioskRunner kiosk;
 };
 
@@ -107,8 +101,7 @@ public:
     }
     void useIn(QProcessEnvironment& environment) const
     {
-        turnero::test::CupsForTests::useIn(environment);
-        environment.insert(QStringLiteral("PRINTER"), QStringLiteral("rechazo"));
+        turnero::test::CupsForTests::useIn(environment, QStringLiteral("rechazo"));
     }
     bool ready() const { return m_ready; }
     const QString& output() const { return m_output; }

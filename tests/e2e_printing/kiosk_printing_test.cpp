@@ -12,23 +12,24 @@
 #include <gtest/gtest.h>
 
 using turnero::test::CupsForTests;
+using turnero::test::kCounter;
 using turnero::test::KioskRunner;
+using turnero::test::kLog;
 using turnero::test::kRadioPixels;
+using turnero::test::mustRun;
 using turnero::test::run;
 using turnero::test::waitUntil;
 
 namespace {
 
-const QString kCounter = QStringLiteral("numero.txt");
-const QString kLog = QStringLiteral("datos.txt");
-
-class KioskPrinting : public testing::Test
+class KioskPrinting : public turnero::test::OnTestDisplay<>
 {
 protected:
     void SetUp() override
     {
-        if (!turnero::test::XServer::instance().running())
-            GTEST_FAIL() << "no X server for the end-to-end tests";
+        OnTestDisplay::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_FALSE(CupsForTests::dir().isEmpty());
         CupsForTests::removeJobFiles();
         ASSERT_EQ(CupsForTests::waitingJobs(), QString());
@@ -119,9 +120,7 @@ TEST_P(KioskPrintingRefusal, ShowsThePrinterFailureBeforeAnyAnswer)
 
 void cupsTool(const char* program, const char* reason)
 {
-    const auto ran =
-        run(QLatin1String(program), {QStringLiteral("-r"), QLatin1String(reason), QStringLiteral("tickets")});
-    ASSERT_TRUE(ran.finished && ran.exitCode == 0) << program << ": " << ran.output.toStdString();
+    mustRun(QLatin1String(program), {QStringLiteral("-r"), QLatin1String(reason), QStringLiteral("tickets")});
 }
 
 INSTANTIATE_TEST_SUITE_P(

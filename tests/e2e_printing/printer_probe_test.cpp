@@ -13,50 +13,26 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using turnero::test::CupsForTests;
+using turnero::test::kCounter;
 using turnero::test::KioskRunner;
+using turnero::test::kLog;
 using turnero::test::kRadioPixels;
+using turnero::test::mustRun;
 using turnero::test::run;
 using turnero::test::waitUntil;
 
 namespace {
 
 const QString kQueue = QStringLiteral("sonda80");
-const QString kCounter = QStringLiteral("numero.txt");
-const QString kLog = QStringLiteral("datos.txt");
 const QString kProbeLine = QStringLiteral("se le manda una hoja en blanco");
 constexpr int kJobMs = 30000; // a job through cupsd and its filters, with room for a loaded machine
-
-// Copies a freshly built program where the private cupsd runs it from: cupsd runs a filter that root
-// owns and nobody else can write, and a backend of mode 0700 as root.
-void install(const QString& source, const QString& folder, const QString& name,
-             QFile::Permissions permissions)
-{
-    ASSERT_FALSE(QFileInfo(folder).isSymLink()) << folder.toStdString() << " is the machine's own";
-    const QString target = folder + QLatin1Char('/') + name;
-    const QString partial = target + QStringLiteral(".partial");
-    QFile::remove(partial);
-    ASSERT_TRUE(QFile::copy(source, partial)) << source.toStdString();
-    ASSERT_TRUE(QFile::setPermissions(partial, permissions));
-    ASSERT_EQ(std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()), 0);
-}
-
-void must(const QString& program, const QStringList& arguments)
-{
-    const auto ran = run(program, arguments);
-    ASSERT_TRUE(ran.finished && ran.exitCode == 0)
-        << program.toStdString() << " " << arguments.join(QLatin1Char(' ')).toStdString() << ": "
-        << ran.output.toStdString();
-}
 
 // The queue's printer-state-reasons as `lpstat -l -p` lists them ("none" when there are none).
 QString alerts(const QString& queue)
@@ -78,56 +54,30 @@ bool jobsPending(const QString& queue)
 
 // The kiosk's own receipt queue: turnero's 80 mm PPD and filter, on a usb: device as in a shop, whose
 // printer (escposprinter) answers from the folder's "state" file and keeps each job as job-ID.prn.
-class ProbedQueue : public testing::Test
+class ProbedQueue : public turnero::test::OnTestDisplay<>
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(turnero::test::XServer::instance().running()) << "no X server for the end-to-end tests";
-        ASSERT_FALSE(CupsForTests::dir().isEmpty());
-        const QFile::Permissions forAll = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                          QFile::ExeOther;
-        install(QStringLiteral(TURNERO_ESCPOS_FILTER), CupsForTests::dir() + QStringLiteral("/bin/filter"),
-                QStringLiteral("rastertoturnero"), forAll);
-        install(QStringLiteral(TURNERO_ESCPOS_PRINTER), CupsForTests::dir() + QStringLiteral("/bin/backend"),
-                QStringLiteral("usb"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_folder = CupsForTests::dir() + QLatin1Char('/') + kQueue;
-        run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), kQueue});
-        QDir(m_folder).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(m_folder));
-        QFile::setPermissions(m_folder, QFileDevice::Permissions(0x7777));
-        must(QStringLiteral("lpadmin"),
-             {QStringLiteral("-p"), kQueue, QStringLiteral("-E"), QStringLiteral("-v"),
-              QStringLiteral("usb:") + m_folder, QStringLiteral("-m"),
-              QStringLiteral("turnero/turnero-escpos-80mm.ppd")});
+        OnTestDisplay::SetUp();
         if (HasFatalFailure())
             return;
-        CupsForTests::useIn(kiosk.environment());
-        kiosk.environment().insert(QStringLiteral("PRINTER"), kQueue);
+        m_queue.make(QStringLiteral(TURNERO_ESCPOS_FILTER), QStringLiteral(TURNERO_ESCPOS_PRINTER));
+        if (HasFatalFailure())
+            return;
+        CupsForTests::useIn(kiosk.environment(), kQueue);
         kiosk.folder().write(kCounter, "41\r\n");
     }
-    void TearDown() override
-    {
-        run(QStringLiteral("cancel"), {QStringLiteral("-a"), kQueue});
-        run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), kQueue});
-    }
+    void TearDown() override { m_queue.remove(); }
 
-    // What the printer says from now on: ready, paper-end...; "ready paper-end": the roll runs out
-    // while the job's own bytes arrive.
-    void setState(const char* state)
-    {
-        QSaveFile file(m_folder + QStringLiteral("/state"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(state);
-        ASSERT_TRUE(file.commit());
-    }
+    void setState(const char* state) { m_queue.setState(state); }
     // The jobs the printer received, oldest first, as their bytes.
     QList<QByteArray> printed() const
     {
         QList<std::pair<int, QByteArray>> jobs;
-        for (const QString& name : QDir(m_folder).entryList({QStringLiteral("job-*.prn")}, QDir::Files)) {
-            QFile file(m_folder + QLatin1Char('/') + name);
+        for (const QString& name :
+             QDir(m_queue.folder()).entryList({QStringLiteral("job-*.prn")}, QDir::Files)) {
+            QFile file(m_queue.file(name));
             if (file.open(QIODevice::ReadOnly))
                 jobs.push_back({name.mid(4).chopped(4).toInt(), file.readAll()});
         }
@@ -140,7 +90,7 @@ protected:
     // Jobs that asked the printer its state (each filter run asks), by the status query log.
     QStringList jobsThatAsked() const
     {
-        QFile file(m_folder + QStringLiteral("/queries"));
+        QFile file(m_queue.file(QStringLiteral("queries")));
         QStringList jobs;
         if (file.open(QIODevice::ReadOnly)) {
             for (const QByteArray& line : file.readAll().split('\n')) {
@@ -177,7 +127,7 @@ protected:
     }
 
     KioskRunner kiosk;
-    QString m_folder;
+    turnero::test::EscPosStateQueue m_queue{kQueue};
 };
 
 TEST_F(ProbedQueue, PaperEndAfterATicketStopsTheKioskAndLoadedPaperBringsTheSurveyBack)
@@ -263,7 +213,7 @@ TEST_F(ProbedQueue, AnAnswerRightAfterTheStartWaitsForThePrinterAndPrintsOnce)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("Prueba de turnero\n");
     file.close();
-    must(QStringLiteral("lp"), {QStringLiteral("-d"), kQueue, text});
+    mustRun(QStringLiteral("lp"), {QStringLiteral("-d"), kQueue, text});
     ASSERT_TRUE(waitUntil([&] { return printed().size() == 1 && !jobsPending(kQueue); }, kJobMs));
     ASSERT_EQ(alerts(kQueue), QStringLiteral("media-empty-error"));
     setState("ready");
@@ -293,15 +243,15 @@ TEST(ProbeElsewhere, AQueueOnAnotherDriverGetsNoProbe)
     ASSERT_FALSE(CupsForTests::dir().isEmpty());
     QTemporaryDir folder;
     ::chmod(QFile::encodeName(folder.path()).constData(), 0777);
-    const QString backend = CupsForTests::dir() + QStringLiteral("/bin/backend/estado");
-    QFile::remove(backend);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TURNERO_STATE_BACKEND), backend));
-    QFile::setPermissions(backend, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    CupsForTests::install(CupsForTests::Program::Backend, QStringLiteral(TURNERO_STATE_BACKEND),
+                          QStringLiteral("estado"));
+    if (HasFatalFailure())
+        return;
     const QString queue = QStringLiteral("ajena");
     run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), queue});
-    must(QStringLiteral("lpadmin"),
-         {QStringLiteral("-p"), queue, QStringLiteral("-E"), QStringLiteral("-v"),
-          QStringLiteral("estado:") + folder.path(), QStringLiteral("-m"), QStringLiteral("raw")});
+    mustRun(QStringLiteral("lpadmin"),
+            {QStringLiteral("-p"), queue, QStringLiteral("-E"), QStringLiteral("-v"),
+             QStringLiteral("estado:") + folder.path(), QStringLiteral("-m"), QStringLiteral("raw")});
     struct Remove
     {
         QString queue;
@@ -321,7 +271,7 @@ TEST(ProbeElsewhere, AQueueOnAnotherDriverGetsNoProbe)
     ASSERT_TRUE(job.open(QIODevice::WriteOnly));
     job.write("prueba\n");
     job.close();
-    must(QStringLiteral("lp"), {QStringLiteral("-d"), queue, job.fileName()});
+    mustRun(QStringLiteral("lp"), {QStringLiteral("-d"), queue, job.fileName()});
     const auto jobFiles = [&] {
         return QDir(folder.path()).entryList({QStringLiteral("job-*")}, QDir::Files, QDir::Name);
     };
@@ -329,8 +279,7 @@ TEST(ProbeElsewhere, AQueueOnAnotherDriverGetsNoProbe)
     ASSERT_EQ(alerts(queue), QStringLiteral("media-empty-error"));
 
     KioskRunner kiosk;
-    CupsForTests::useIn(kiosk.environment());
-    kiosk.environment().insert(QStringLiteral("PRINTER"), queue);
+    CupsForTests::useIn(kiosk.environment(), queue);
     kiosk.folder().write(kCounter, "41\r\n");
     kiosk.start();
     ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3"))) << kiosk.standardError().toStdString();

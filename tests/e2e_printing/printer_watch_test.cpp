@@ -25,27 +25,19 @@
 #include <vector>
 
 using turnero::test::CupsForTests;
+using turnero::test::kCounter;
+using turnero::test::kFailures;
 using turnero::test::KioskRunner;
+using turnero::test::kLog;
 using turnero::test::kRadioPixels;
+using turnero::test::kState;
+using turnero::test::mustRun;
 using turnero::test::onDisplay;
 using turnero::test::run;
 using turnero::test::waitUntil;
 using turnero::test::XServer;
 
 namespace {
-
-const QString kCounter = QStringLiteral("numero.txt");
-const QString kLog = QStringLiteral("datos.txt");
-const QString kState = QStringLiteral("estado.txt");
-const QString kFailures = QStringLiteral("fallas.txt");
-
-void must(const QString& program, const QStringList& arguments)
-{
-    const auto ran = run(program, arguments);
-    ASSERT_TRUE(ran.finished && ran.exitCode == 0)
-        << program.toStdString() << " " << arguments.join(QLatin1Char(' ')).toStdString() << ": "
-        << ran.output.toStdString();
-}
 
 // A CUPS server on a Unix socket that reads every request and answers it one byte every two seconds.
 class TricklingCups
@@ -128,13 +120,10 @@ class StateQueue
 public:
     StateQueue()
     {
-        const QString backend = CupsForTests::dir() + QStringLiteral("/bin/backend/estado");
-        QFile::remove(backend);
-        if (!QFile::copy(QStringLiteral(TURNERO_STATE_BACKEND), backend))
+        CupsForTests::install(CupsForTests::Program::Backend, QStringLiteral(TURNERO_STATE_BACKEND),
+                              QStringLiteral("estado"));
+        if (testing::Test::HasFatalFailure())
             return;
-        // Mode 0700: cupsd runs it as its owner, root, like the capture backend.
-        QFile::setPermissions(backend,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         ::chmod(QFile::encodeName(m_dir.path()).constData(), 0777);
         const auto ran =
             run(QStringLiteral("lpadmin"),
@@ -165,7 +154,7 @@ public:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("prueba\n");
         file.close();
-        must(QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("papel"), job});
+        mustRun(QStringLiteral("lp"), {QStringLiteral("-d"), QStringLiteral("papel"), job});
     }
     QStringList jobs() const
     {
@@ -213,8 +202,7 @@ TEST(PrinterWatch, PaperNearEndStillPrintsAndIsRecorded)
     ASSERT_TRUE(waitUntil([&] { return queue.jobs().size() == 1; })) << queue.reasons().toStdString();
 
     KioskRunner kiosk;
-    CupsForTests::useIn(kiosk.environment());
-    kiosk.environment().insert(QStringLiteral("PRINTER"), QStringLiteral("papel"));
+    CupsForTests::useIn(kiosk.environment(), QStringLiteral("papel"));
     kiosk.folder().write(kCounter, "41\r\n");
     kiosk.start();
     ASSERT_TRUE(kiosk.waitForScreen(QStringLiteral("Form3"))) << kiosk.standardError().toStdString();
@@ -267,8 +255,7 @@ TEST_P(FailureScreens, SaySoInSpanishAtOnceAndKeepTheEnglishInTheLog)
     StateQueue queue;
     ASSERT_TRUE(queue.ready()) << queue.error().toStdString();
     KioskRunner kiosk(server);
-    CupsForTests::useIn(kiosk.environment());
-    kiosk.environment().insert(QStringLiteral("PRINTER"), QStringLiteral("papel"));
+    CupsForTests::useIn(kiosk.environment(), QStringLiteral("papel"));
     kiosk.folder().write(kCounter, "41\r\n");
     std::function<void()> started;
     c.arrange(kiosk, queue, started);
@@ -348,9 +335,9 @@ const Case kCases[] = {
      10000},
     {"rechaza_en_ingles",
      [](KioskRunner&, StateQueue&, std::function<void()>&) {
-         must(QStringLiteral("cupsreject"),
-              {QStringLiteral("-r"), QStringLiteral("Rejecting jobs for maintenance"),
-               QStringLiteral("papel")});
+         mustRun(QStringLiteral("cupsreject"),
+                 {QStringLiteral("-r"), QStringLiteral("Rejecting jobs for maintenance"),
+                  QStringLiteral("papel")});
      },
      false,
      {QStringLiteral("«papel»"), QStringLiteral("no acepta trabajos")},

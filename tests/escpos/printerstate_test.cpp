@@ -13,9 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThread>
-#include <cstdio>
 #include <cstring>
 #include <cups/cups.h>
 #include <gtest/gtest.h>
@@ -30,28 +28,6 @@ const QStringList kOurReasons = {QStringLiteral("media-low-warning"), QStringLit
 // The filter checks a printer that cannot print every 3 s, each check bounded by 2 s.
 constexpr int kHeldRecheckMs = 3000;
 constexpr int kJobMs = 30000; // a ticket job through cupsd, with room for a loaded machine
-
-void expectRan(const QString& program, const QStringList& arguments)
-{
-    const Ran ran = run(program, arguments);
-    EXPECT_TRUE(ran.finished && ran.exitCode == 0)
-        << program.toStdString() << " " << arguments.join(QLatin1Char(' ')).toStdString() << ": "
-        << ran.output.toStdString();
-}
-
-// Copies a freshly built program where the private cupsd runs it from, with `permissions`: cupsd runs
-// a filter or backend that root owns and nobody else can write; a backend of mode 0700 runs as root.
-void install(const QString& source, const QString& folder, const QString& name,
-             QFile::Permissions permissions)
-{
-    ASSERT_FALSE(QFileInfo(folder).isSymLink()) << folder.toStdString() << " is the machine's own";
-    const QString target = folder + QLatin1Char('/') + name;
-    const QString partial = target + QStringLiteral(".partial");
-    QFile::remove(partial);
-    ASSERT_TRUE(QFile::copy(source, partial)) << source.toStdString();
-    ASSERT_TRUE(QFile::setPermissions(partial, permissions));
-    ASSERT_EQ(std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()), 0);
-}
 
 // The queue's printer-state-reasons, as the kiosk asks for them.
 QStringList stateReasons()
@@ -102,40 +78,18 @@ protected:
     {
         ASSERT_FALSE(CupsForTests::dir().isEmpty());
         ASSERT_TRUE(m_dir.isValid());
-        const QFile::Permissions forAll = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                          QFile::ExeOther;
-        install(QStringLiteral(TURNERO_ESCPOS_FILTER), CupsForTests::dir() + QStringLiteral("/bin/filter"),
-                QStringLiteral("rastertoturnero"), forAll);
-        // As the private cupsd's usb backend, so that cupsd keeps reasons as it does for a shop's printer.
-        install(QStringLiteral(TURNERO_ESCPOS_PRINTER), CupsForTests::dir() + QStringLiteral("/bin/backend"),
-                QStringLiteral("usb"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
         // A fresh queue each time: printer-state-reasons start empty.
-        m_folder = CupsForTests::dir() + QLatin1Char('/') + kQueue;
-        run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), kQueue});
-        QDir(m_folder).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(m_folder));
-        QFile::setPermissions(m_folder, QFileDevice::Permissions(0x7777));
-        expectRan(QStringLiteral("lpadmin"),
-                  {QStringLiteral("-p"), kQueue, QStringLiteral("-E"), QStringLiteral("-v"),
-                   QStringLiteral("usb:") + m_folder, QStringLiteral("-m"),
-                   QStringLiteral("turnero/turnero-escpos-80mm.ppd"), QStringLiteral("-o"),
-                   QStringLiteral("TurneroCut-default=Full")});
+        m_queue.make(QStringLiteral(TURNERO_ESCPOS_FILTER), QStringLiteral(TURNERO_ESCPOS_PRINTER),
+                     {QStringLiteral("TurneroCut-default=Full")});
+        if (HasFatalFailure())
+            return;
         m_ticket = m_dir.filePath(QStringLiteral("ticket.ras"));
         m_page = inkedLines(10, 120, 576, 300);
         writeRaster(m_ticket, {m_page});
     }
-    void TearDown() override { run(QStringLiteral("cancel"), {QStringLiteral("-a"), kQueue}); }
+    void TearDown() override { m_queue.remove(); }
 
-    // What the printer says from now on (see escposprinter.cpp).
-    void setState(const char* state)
-    {
-        QSaveFile file(m_folder + QStringLiteral("/state"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(state);
-        ASSERT_TRUE(file.commit());
-    }
+    void setState(const char* state) { m_queue.setState(state); }
 
     // Sends a raster file as it is; returns the job's id.
     int submit(const QString& raster)
@@ -151,23 +105,23 @@ protected:
 
     QStringList printedJobs() const
     {
-        return QDir(m_folder).entryList({QStringLiteral("job-*.prn")}, QDir::Files, QDir::Name);
+        return QDir(m_queue.folder()).entryList({QStringLiteral("job-*.prn")}, QDir::Files, QDir::Name);
     }
     QByteArray printed(int job) const
     {
-        QFile file(m_folder + QStringLiteral("/job-%1.prn").arg(job));
+        QFile file(m_queue.file(QStringLiteral("job-%1.prn").arg(job)));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     // The job's bytes that have reached the printer so far.
     qint64 arrivedSoFar(int job) const
     {
-        return QFileInfo(m_folder + QStringLiteral("/.job-%1.partial").arg(job)).size() +
-               QFileInfo(m_folder + QStringLiteral("/job-%1.prn").arg(job)).size();
+        return QFileInfo(m_queue.file(QStringLiteral(".job-%1.partial").arg(job))).size() +
+               QFileInfo(m_queue.file(QStringLiteral("job-%1.prn").arg(job))).size();
     }
     // The status queries of `job` as "n answer" ("-" for none), in order.
     QStringList queries(int job) const
     {
-        QFile file(m_folder + QStringLiteral("/queries"));
+        QFile file(m_queue.file(QStringLiteral("queries")));
         QStringList mine;
         if (!file.open(QIODevice::ReadOnly))
             return mine;
@@ -184,8 +138,9 @@ protected:
     }
     bool waitForPrinted(int job) const
     {
-        return waitUntil([&] { return QFileInfo::exists(m_folder + QStringLiteral("/job-%1.prn").arg(job)); },
-                         kJobMs) &&
+        return waitUntil(
+                   [&] { return QFileInfo::exists(m_queue.file(QStringLiteral("job-%1.prn").arg(job))); },
+                   kJobMs) &&
                waitUntil([&] { return !jobsPending(); }, kJobMs);
     }
     bool waitForReasons(const QStringList& reasons, int ms = kJobMs) const
@@ -206,7 +161,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    QString m_folder;
+    EscPosStateQueue m_queue{kQueue};
     QString m_ticket;
     Page m_page;
 };
@@ -354,7 +309,7 @@ TEST_F(PrinterState, CancelledWhileHeldPrintsNothing)
     const int job = submit(m_ticket);
     ASSERT_GT(job, 0);
     ASSERT_TRUE(waitForReasons({QStringLiteral("media-empty-error")}));
-    expectRan(QStringLiteral("cancel"), {QStringLiteral("%1-%2").arg(kQueue).arg(job)});
+    mustRun(QStringLiteral("cancel"), {QStringLiteral("%1-%2").arg(kQueue).arg(job)});
     EXPECT_TRUE(waitUntil([&] { return !jobsPending(); }, 10000))
         << CupsForTests::waitingJobs().toStdString();
 

@@ -12,10 +12,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QPrinter>
 #include <QTemporaryDir>
-#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace turnero::test;
@@ -35,29 +33,11 @@ public:
 
 const testing::Environment* const kCups = testing::AddGlobalTestEnvironment(new CupsEnvironment);
 
-// Runs a CUPS command line tool against the private server and expects it to succeed.
-void cups(const QString& program, const QStringList& arguments)
-{
-    const Ran ran = run(program, arguments);
-    ASSERT_TRUE(ran.finished && ran.exitCode == 0)
-        << program.toStdString() << " " << arguments.join(QLatin1Char(' ')).toStdString() << ": "
-        << ran.output.toStdString();
-}
-
-// The freshly built filter, where the private cupsd runs filters from. Copied, not linked: cupsd runs
-// as root a filter that root owns and nobody else can write.
+// The freshly built filter, where the private cupsd runs filters from.
 void installFilter()
 {
-    const QString folder = CupsForTests::dir() + QStringLiteral("/bin/filter");
-    ASSERT_FALSE(QFileInfo(folder).isSymLink()) << folder.toStdString() << " is the machine's own";
-    const QString target = folder + QStringLiteral("/rastertoturnero");
-    const QString partial = target + QStringLiteral(".partial");
-    QFile::remove(partial);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TURNERO_ESCPOS_FILTER), partial));
-    ASSERT_TRUE(QFile::setPermissions(partial, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                   QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                   QFile::ExeOther));
-    ASSERT_EQ(::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()), 0);
+    CupsForTests::install(CupsForTests::Program::Filter, QStringLiteral(TURNERO_ESCPOS_FILTER),
+                          QStringLiteral("rastertoturnero"));
 }
 
 QString modelFor(int roll)
@@ -70,22 +50,7 @@ QString modelFor(int roll)
 QString makeQueue(int roll, const QStringList& defaults)
 {
     const QString name = QStringLiteral("escpos%1").arg(roll);
-    const QString folder = CupsForTests::dir() + QStringLiteral("/") + name;
-    // A fresh queue: lpadmin on an existing one would keep the options an earlier test chose.
-    run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), name});
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
-    QStringList arguments = {QStringLiteral("-p"),
-                             name,
-                             QStringLiteral("-E"),
-                             QStringLiteral("-v"),
-                             QStringLiteral("capture:") + folder,
-                             QStringLiteral("-m"),
-                             modelFor(roll)};
-    for (const QString& option : defaults)
-        arguments << QStringLiteral("-o") << option;
-    cups(QStringLiteral("lpadmin"), arguments);
+    CupsForTests::makeQueue(name, QStringLiteral("capture"), modelFor(roll), defaults);
     qputenv("PRINTER", name.toUtf8());
     return name;
 }
@@ -270,8 +235,8 @@ TEST(ReceiptQueueJobs, ModelsListedCopiesCutAndStoppedQueueRefused)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ASSERT_FALSE(referenceTicket(queue, QStringLiteral("7"), dir.path()).isNull());
-    cups(QStringLiteral("lp"), {QStringLiteral("-d"), queue, QStringLiteral("-n"), QStringLiteral("2"),
-                                dir.filePath(QStringLiteral("ticket.pdf"))});
+    mustRun(QStringLiteral("lp"), {QStringLiteral("-d"), queue, QStringLiteral("-n"), QStringLiteral("2"),
+                                   dir.filePath(QStringLiteral("ticket.pdf"))});
     const EscPosStream stream = readEscPos(capturedBytes(queue));
     ASSERT_TRUE(stream.error.isEmpty()) << stream.error.toStdString();
     ASSERT_EQ(stream.tickets.size(), 2u);
@@ -281,7 +246,7 @@ TEST(ReceiptQueueJobs, ModelsListedCopiesCutAndStoppedQueueRefused)
     }
 
     for (const char* stop : {"cupsreject", "cupsdisable"}) {
-        cups(QString::fromLatin1(stop), {queue});
+        mustRun(QString::fromLatin1(stop), {queue});
         try {
             turnero::printing::printTicketOnDefaultPrinter(QStringLiteral("8"), shopLogo());
             ADD_FAILURE() << "printed on a queue after " << stop;
@@ -289,8 +254,8 @@ TEST(ReceiptQueueJobs, ModelsListedCopiesCutAndStoppedQueueRefused)
             EXPECT_EQ(failure.code(), FailureCode::Printer);
             EXPECT_TRUE(failure.description().contains(queue)) << failure.what();
         }
-        cups(QStringLiteral("cupsaccept"), {queue});
-        cups(QStringLiteral("cupsenable"), {queue});
+        mustRun(QStringLiteral("cupsaccept"), {queue});
+        mustRun(QStringLiteral("cupsenable"), {queue});
     }
     qunsetenv("PRINTER");
 }

@@ -3,8 +3,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSaveFile>
 #include <QThread>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -24,6 +27,14 @@ Ran run(const QString& program, const QStringList& arguments, int timeoutMs)
     ran.exitCode = process.exitCode();
     ran.output = QString::fromLocal8Bit(process.readAll());
     return ran;
+}
+
+void mustRun(const QString& program, const QStringList& arguments)
+{
+    const Ran ran = run(program, arguments);
+    ASSERT_TRUE(ran.finished && ran.exitCode == 0)
+        << program.toStdString() << " " << arguments.join(QLatin1Char(' ')).toStdString() << ": "
+        << ran.output.toStdString();
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)
@@ -146,12 +157,79 @@ void CupsForTests::resetQueue()
         {QStringLiteral("-p"), QStringLiteral("tickets"), QStringLiteral("-u"), QStringLiteral("allow:all")});
 }
 
-void CupsForTests::useIn(QProcessEnvironment& environment)
+void CupsForTests::useIn(QProcessEnvironment& environment, const QString& queue)
 {
     for (const char* name : {"CUPS_SERVER", "CUPS_SERVERROOT", "HOME"})
         environment.insert(QLatin1String(name), qEnvironmentVariable(name));
     environment.remove(QStringLiteral("LPDEST"));
-    environment.remove(QStringLiteral("PRINTER"));
+    if (queue.isEmpty())
+        environment.remove(QStringLiteral("PRINTER"));
+    else
+        environment.insert(QStringLiteral("PRINTER"), queue);
+}
+
+void CupsForTests::install(Program kind, const QString& source, const QString& name)
+{
+    const QString folder =
+        dir() + (kind == Program::Filter ? QStringLiteral("/bin/filter") : QStringLiteral("/bin/backend"));
+    ASSERT_FALSE(QFileInfo(folder).isSymLink()) << folder.toStdString() << " is the machine's own";
+    const QString target = folder + QLatin1Char('/') + name;
+    // Copied under another name and renamed, so that cupsd never runs half a program.
+    const QString partial = target + QStringLiteral(".partial");
+    QFile::remove(partial);
+    ASSERT_TRUE(QFile::copy(source, partial)) << source.toStdString();
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    ASSERT_TRUE(QFile::setPermissions(partial, kind == Program::Filter
+                                                   ? owner | QFile::ReadGroup | QFile::ExeGroup |
+                                                         QFile::ReadOther | QFile::ExeOther
+                                                   : owner));
+    ASSERT_EQ(std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()), 0);
+}
+
+void CupsForTests::makeQueue(const QString& name, const QString& scheme, const QString& model,
+                             const QStringList& options)
+{
+    const QString folder = queueFolder(name);
+    run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), name});
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder)) << folder.toStdString();
+    QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
+    QStringList arguments = {QStringLiteral("-p"),
+                             name,
+                             QStringLiteral("-E"),
+                             QStringLiteral("-v"),
+                             scheme + QLatin1Char(':') + folder,
+                             QStringLiteral("-m"),
+                             model};
+    for (const QString& option : options)
+        arguments << QStringLiteral("-o") << option;
+    mustRun(QStringLiteral("lpadmin"), arguments);
+}
+
+void EscPosStateQueue::make(const QString& filter, const QString& printer, const QStringList& options)
+{
+    ASSERT_FALSE(CupsForTests::dir().isEmpty());
+    CupsForTests::install(CupsForTests::Program::Filter, filter, QStringLiteral("rastertoturnero"));
+    CupsForTests::install(CupsForTests::Program::Backend, printer, QStringLiteral("usb"));
+    if (testing::Test::HasFatalFailure())
+        return;
+    m_folder = CupsForTests::queueFolder(m_name);
+    CupsForTests::makeQueue(m_name, QStringLiteral("usb"), QStringLiteral("turnero/turnero-escpos-80mm.ppd"),
+                            options);
+}
+
+void EscPosStateQueue::remove() const
+{
+    run(QStringLiteral("cancel"), {QStringLiteral("-a"), m_name});
+    run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), m_name});
+}
+
+void EscPosStateQueue::setState(const char* state) const
+{
+    QSaveFile file(this->file(QStringLiteral("state")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(state);
+    ASSERT_TRUE(file.commit());
 }
 
 } // namespace turnero::test

@@ -15,14 +15,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+using turnero::test::kCounter;
 using turnero::test::KioskRunner;
+using turnero::test::kLog;
 using turnero::test::kRadioPixels;
 using turnero::test::TmpfsMount;
 
 namespace {
-
-const QString kCounter = QStringLiteral("numero.txt");
-const QString kLog = QStringLiteral("datos.txt");
 
 // A well-formed log of exactly `size` bytes: records of 31 to 42 bytes, so that its end can be put at a
 // chosen place in a memory page of the tmpfs.
@@ -91,15 +90,9 @@ void PrintTo(const DiskCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class BadDisk : public testing::TestWithParam<DiskCase>
+class BadDisk : public turnero::test::OnTestDisplay<testing::TestWithParam<DiskCase>>
 {
 protected:
-    void SetUp() override
-    {
-        if (!turnero::test::XServer::instance().running())
-            GTEST_FAIL() << "no X server for the end-to-end tests";
-    }
-
     // The executable and its pictures, again, on the mounted file system.
     void copyProgram()
     {

@@ -25,14 +25,13 @@
 
 using turnero::store::Numero;
 using turnero::test::CupsForTests;
+using turnero::test::kCounter;
 using turnero::test::KioskRunner;
+using turnero::test::kLog;
 using turnero::test::kSurveyAnswers;
 using turnero::test::SurveyAnswer;
 
 namespace {
-
-const QString kCounter = QStringLiteral("numero.txt");
-const QString kLog = QStringLiteral("datos.txt");
 
 // The pause before the ticket is 1 s and printing takes a few tenths more: kills spread over this span
 // after the tap land in every step of an answer. The log append and the counter save take only
@@ -108,10 +107,12 @@ private:
     QProcess m_process;
 };
 
-TEST(KilledKiosk, LosesNothingAndLeavesBothFilesWhole)
+class KilledKiosk : public turnero::test::OnTestDisplay<>
 {
-    if (!turnero::test::XServer::instance().running())
-        GTEST_FAIL() << "no X server for the end-to-end tests";
+};
+
+TEST_F(KilledKiosk, LosesNothingAndLeavesBothFilesWhole)
+{
     ASSERT_FALSE(CupsForTests::dir().isEmpty());
     CupsForTests::resetQueue();
     CupsForTests::removeJobFiles();

@@ -13,22 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using turnero::test::kCounter;
 using turnero::test::KioskRunner;
+using turnero::test::kLog;
 using turnero::test::kRadioPixels;
+using turnero::test::OnTestDisplay;
 
 namespace {
 
-const QString kCounter = QStringLiteral("numero.txt");
-const QString kLog = QStringLiteral("datos.txt");
-
-class KioskStart : public testing::Test
+class KioskStart : public OnTestDisplay<>
 {
-protected:
-    void SetUp() override
-    {
-        if (!turnero::test::XServer::instance().running())
-            GTEST_FAIL() << "no X server for the end-to-end tests";
-    }
 };
 
 using Node = turnero::test::SpecialNode;
@@ -47,14 +41,8 @@ void PrintTo(const NodeCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class KioskFileNode : public testing::TestWithParam<NodeCase>
+class KioskFileNode : public OnTestDisplay<testing::TestWithParam<NodeCase>>
 {
-protected:
-    void SetUp() override
-    {
-        if (!turnero::test::XServer::instance().running())
-            GTEST_FAIL() << "no X server for the end-to-end tests";
-    }
 };
 
 TEST_P(KioskFileNode, GivesTheNumberedMessageNamingTheFileAtOnce)

@@ -23,12 +23,11 @@
 
 using namespace turnero;
 using turnero::test::FixedClock;
+using turnero::test::kCounter;
+using turnero::test::kLog;
 using turnero::test::TestFolder;
 
 namespace {
-
-const QString kCounter = QStringLiteral("numero.txt");
-const QString kLog = QStringLiteral("datos.txt");
 
 QPoint centreOf(const QRect& twips)
 {

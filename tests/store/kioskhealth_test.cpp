@@ -14,12 +14,11 @@ using turnero::FailureCode;
 using turnero::store::KioskHealth;
 using turnero::store::PrinterHealth;
 using turnero::test::FixedClock;
+using turnero::test::kFailures;
+using turnero::test::kState;
 using turnero::test::TestFolder;
 
 namespace {
-
-const QString kState = QStringLiteral("estado.txt");
-const QString kFailures = QStringLiteral("fallas.txt");
 
 class Health : public testing::Test
 {

@@ -6,9 +6,10 @@
 
 using turnero::Failure;
 using turnero::FailureCode;
-using turnero::test::FixedClock;
-using turnero::test::TestFolder;
 using turnero::record::Answer;
+using turnero::test::FixedClock;
+using turnero::test::kLog;
+using turnero::test::TestFolder;
 
 namespace {
 
@@ -16,8 +17,6 @@ QDateTime at(int y, int mo, int d, int h, int mi, int s = 0)
 {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
 }
-
-const QString kLog = QStringLiteral("datos.txt");
 
 TEST(VisitRecord, NoLeadingZerosButTwoDigitMinutes)
 {

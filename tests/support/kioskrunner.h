@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QSize>
 #include <QStringList>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,18 @@ private:
     QString m_display;
     QSize m_size;
     qint64 m_pid = -1;
+};
+
+// The base of a fixture that runs the real kiosk on the 1280 x 800 test display: without that display
+// every test fails at once (a derived SetUp() calls this one first and stops on HasFatalFailure()).
+template <class Base = testing::Test> class OnTestDisplay : public Base
+{
+protected:
+    void SetUp() override
+    {
+        if (!XServer::instance().running())
+            GTEST_FAIL() << "no X server for the end-to-end tests";
+    }
 };
 
 // Runs xdotool on a display (the 1280 x 800 test display unless named); returns its standard output,

@@ -9,6 +9,12 @@
 
 namespace turnero::test {
 
+// The files the kiosk keeps in its program folder, by the names the shop and its other programs know.
+inline const QString kCounter = QStringLiteral("numero.txt");
+inline const QString kLog = QStringLiteral("datos.txt");
+inline const QString kState = QStringLiteral("estado.txt");
+inline const QString kFailures = QStringLiteral("fallas.txt");
+
 // A private, temporary program folder.
 class TestFolder
 {
