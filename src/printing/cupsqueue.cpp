@@ -3,8 +3,11 @@
 #include "common/failure.h"
 
 #include <QHash>
+#include <algorithm>
 #include <cups/cups.h>
+#include <cups/ppd.h>
 #include <memory>
+#include <unistd.h>
 
 namespace turnero::printing {
 
@@ -397,6 +400,14 @@ CupsQueue CupsQueue::findDefault(CupsConnection& cups)
     throw printerFailure(QStringLiteral("No hay impresora predeterminada en CUPS: %1").arg(reason));
 }
 
+CupsQueue CupsQueue::named(const QString& name)
+{
+    const qsizetype slash = name.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return CupsQueue(name.toUtf8(), {});
+    return CupsQueue(name.left(slash).toUtf8(), name.mid(slash + 1).toUtf8());
+}
+
 QString CupsQueue::name() const
 {
     QString text = QString::fromUtf8(m_name);
@@ -467,6 +478,87 @@ int CupsQueue::submitPdf(CupsConnection& cups, const QByteArray& pdf, const QStr
     }
     return jobId;
 }
+
+namespace {
+
+// libcups marks its PPD interface deprecated in favour of cupsCopyDestInfo, which answers in PWG media
+// names rounded to hundredths of a millimetre and leaves out the driver's resolutions; the PPD itself
+// is what CUPS rasterises the ticket with, so the page is read from it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+struct PpdCloser
+{
+    void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
+};
+using PpdPtr = std::unique_ptr<ppd_file_t, PpdCloser>;
+
+// "203dpi" or "300x600dpi": the dots across.
+int dotsPerInch(const char* choice)
+{
+    QByteArray text(choice);
+    text = text.left(text.indexOf('x') < 0 ? text.size() : text.indexOf('x'));
+    if (text.endsWith("dpi"))
+        text.chop(3);
+    bool ok = false;
+    const int dots = text.toInt(&ok);
+    return ok && dots > 0 ? dots : 0;
+}
+
+QueuePage pageOf(ppd_file_t* ppd, const cups_dest_t* dest)
+{
+    ppdMarkDefaults(ppd);
+    if (dest)
+        cupsMarkOptions(ppd, dest->num_options, dest->options);
+
+    QueuePage page;
+    if (const ppd_choice_t* paper = ppdFindMarkedChoice(ppd, "PageSize")) {
+        if (const ppd_size_t* size = ppdPageSize(ppd, paper->choice)) {
+            page.paperName = QString::fromUtf8(paper->text);
+            page.paperPoints = QSize(qRound(size->width), qRound(size->length));
+            // ImageableArea counts from the bottom left corner.
+            page.unprintable =
+                QMarginsF(size->left, size->length - size->top, size->width - size->right, size->bottom);
+        }
+    }
+    if (const ppd_option_t* resolutions = ppdFindOption(ppd, "Resolution")) {
+        for (int i = 0; i < resolutions->num_choices; ++i)
+            page.resolution = std::max(page.resolution, dotsPerInch(resolutions->choices[i].choice));
+    }
+    if (page.resolution == 0) {
+        if (const ppd_attr_t* fallback = ppdFindAttr(ppd, "DefaultResolution", nullptr))
+            page.resolution = dotsPerInch(fallback->value);
+    }
+    return page;
+}
+
+} // namespace
+
+QueuePage CupsQueue::page(CupsConnection& cups) const
+{
+    // The saved options (lpoptions, lpadmin -o) may choose another paper than the driver's default.
+    const DestPtr dest = namedDest(cups, m_name, m_instance);
+    if (!dest && (cups.timedOut() || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE))
+        throw CupsConnection::notAnswering();
+
+    char path[1024] = "";
+    time_t changed = 0; // no cached copy: the whole file every time
+    const http_status_t status = cupsGetPPD3(cups.http(), m_name.constData(), &changed, path, sizeof path);
+    if (cups.timedOut())
+        throw CupsConnection::notAnswering();
+    if (status != HTTP_STATUS_OK) {
+        if (path[0] != '\0')
+            ::unlink(path);
+        if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
+            throw CupsConnection::notAnswering();
+        return {}; // a raw queue: cupsd has no driver to give
+    }
+    const PpdPtr ppd(ppdOpenFile(path));
+    ::unlink(path);
+    return ppd ? pageOf(ppd.get(), dest.get()) : QueuePage{};
+}
+
+#pragma GCC diagnostic pop
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include "common/failure.h"
 
 #include <QByteArray>
+#include <QMarginsF>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -20,6 +22,16 @@ struct QueueState
     QStringList reasons;  // printer-state-reasons keywords ("media-empty-error")
     QString message;      // printer-state-message: the operator's or the backend's own words
     QString makeAndModel; // printer-make-and-model: the driver's name for the printer (the PPD's NickName)
+};
+
+// The page that a queue's driver (its PPD) prints by default, with the queue's and the user's saved
+// options applied as lp applies them: what the ticket is laid out on.
+struct QueuePage
+{
+    QString paperName;     // the driver's text for its default paper ("Roll 80 mm (72 x 200 mm)")
+    QSize paperPoints;     // that paper in points, rounded; empty when the queue has no driver (raw)
+    QMarginsF unprintable; // points at each edge that the printer cannot reach on that paper
+    int resolution = 0;    // the finest dots per inch that the driver offers; 0 when it names none
 };
 
 // Why no ticket can be printed on `queue` in `state`, wholly in Spanish: the queue stopped or not
@@ -82,6 +94,8 @@ public:
     // The default destination by CUPS's own rules: LPDEST, PRINTER, lpoptions, then the server's
     // default. There being none, or the one named not existing, is a failure.
     static CupsQueue findDefault(CupsConnection& cups);
+    // The queue called `name` ("tickets" or "tickets/instance"), whether it exists or not.
+    static CupsQueue named(const QString& name);
 
     // The queue's name as the operator knows it ("tickets", or "tickets/instance").
     QString name() const;
@@ -91,6 +105,11 @@ public:
 
     // Throws queueProblem() for the state now, if there is one.
     void requireReady(CupsConnection& cups) const;
+
+    // The page of the queue's driver, fetched over `cups` within its deadline ("CUPS no contesta"
+    // otherwise). A queue without a driver, or whose driver CUPS does not hand over, gives an empty
+    // page: the caller keeps its own defaults, as Qt does.
+    QueuePage page(CupsConnection& cups) const;
 
     // Hands `pdf` to CUPS as one job and returns the job's id once CUPS has accepted it; a refusal is
     // a failure and leaves no job behind.

@@ -9,9 +9,7 @@
 #include <QFile>
 #include <QPageLayout>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <QTemporaryFile>
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <sys/statvfs.h>
@@ -19,25 +17,26 @@
 
 namespace turnero::printing {
 
-void setUpPdfPrinterFor(QPrinter& printer, const QString& queueName, const QString& pdfPath)
+void setUpPdfPrinter(QPrinter& printer, const QueuePage& page, const QString& pdfPath)
 {
     printer.setOutputFormat(QPrinter::PdfFormat);
-    const QPrinterInfo info = QPrinterInfo::printerInfo(queueName);
-    if (!info.isNull() && info.defaultPageSize().isValid()) {
-        // A QPrinter for the queue itself starts on the locale's paper (A4 even for an 80 mm roll);
-        // giving it the driver's default paper brings that paper's unprintable edges along.
-        QPrinter native(info, QPrinter::HighResolution);
-        native.setPageSize(info.defaultPageSize());
-        // Qt starts every page with 10-point margins of its own; on a receipt roll, whose head prints
-        // from edge to edge, they would waste 7 mm of a 48 mm line.
-        QPageLayout layout = native.pageLayout();
-        layout.setMargins(layout.minimumMargins());
-        printer.setPageLayout(layout);
+    if (!page.paperPoints.isEmpty()) {
+        // The driver's own paper, not the locale's (A4 even for an 80 mm roll). Margins are only the
+        // paper's unprintable edges: Qt's own 10 points would waste 7 mm of a 48 mm line on a receipt
+        // roll, whose head prints from edge to edge.
+        const QPageSize paper(page.paperPoints, page.paperName);
+        printer.setPageLayout(QPageLayout(paper, QPageLayout::Portrait, page.unprintable, QPageLayout::Point,
+                                          page.unprintable));
     }
-    const QList<int> resolutions = info.supportedResolutions();
-    if (!resolutions.isEmpty())
-        printer.setResolution(*std::max_element(resolutions.begin(), resolutions.end()));
+    if (page.resolution > 0)
+        printer.setResolution(page.resolution);
     printer.setOutputFileName(pdfPath);
+}
+
+void setUpPdfPrinterFor(QPrinter& printer, const QString& queueName, const QString& pdfPath)
+{
+    CupsConnection cups;
+    setUpPdfPrinter(printer, CupsQueue::named(queueName).page(cups), pdfPath);
 }
 
 namespace {
@@ -75,9 +74,9 @@ bool isWholePdf(const QByteArray& pdf)
     return pdf.startsWith("%PDF-") && pdf.right(32).contains("%%EOF");
 }
 
-// Draws the ticket into a private PDF file laid out on `queue`'s own page, reads it back and checks it.
-QByteArray writeTicketPdf(const QString& queue, const QString& title, const QString& numberText,
-                          const QImage& logo)
+// Draws the ticket into a private PDF file laid out on `page`, reads it back and checks it.
+QByteArray writeTicketPdf(const QString& queue, const QueuePage& page, const QString& title,
+                          const QString& numberText, const QImage& logo)
 {
     const QString folder = QDir::tempPath();
     QTemporaryFile pdfFile(folder + QStringLiteral("/turnero-ticket-XXXXXX.pdf"));
@@ -87,7 +86,7 @@ QByteArray writeTicketPdf(const QString& queue, const QString& title, const QStr
 
     {
         QPrinter printer(QPrinter::HighResolution);
-        setUpPdfPrinterFor(printer, queue, pdfFile.fileName());
+        setUpPdfPrinter(printer, page, pdfFile.fileName());
         printer.setDocName(title);
         printer.setCreator(QStringLiteral("turnero"));
         PrinterSurface surface(printer, queue);
@@ -109,15 +108,18 @@ QByteArray writeTicketPdf(const QString& queue, const QString& title, const QStr
 void printTicketOnDefaultPrinter(const QString& numberText, const QImage& logo,
                                  const std::function<void()>& beforeSending)
 {
-    const std::optional<CupsQueue> queue = [] {
+    std::optional<CupsQueue> queue;
+    QueuePage page;
+    {
         CupsConnection cups;
-        CupsQueue found = CupsQueue::findDefault(cups);
+        queue = CupsQueue::findDefault(cups);
         // Asked before anything is made: a job must never wait on a queue that cannot print it.
-        found.requireReady(cups);
-        return std::optional<CupsQueue>(found);
-    }();
+        queue->requireReady(cups);
+        // Within the same deadline: a CUPS that falls silent now must not freeze the thanks screen.
+        page = queue->page(cups);
+    }
     const QString title = QStringLiteral("Turno %1").arg(numberText);
-    const QByteArray pdf = writeTicketPdf(queue->name(), title, numberText, logo);
+    const QByteArray pdf = writeTicketPdf(queue->name(), page, title, numberText, logo);
 
     if (beforeSending)
         beforeSending();

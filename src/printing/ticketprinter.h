@@ -23,8 +23,14 @@ namespace turnero::printing {
 void printTicketOnDefaultPrinter(const QString& numberText, const QImage& logo,
                                  const std::function<void()>& beforeSending = {});
 
-// Points `printer` at a PDF file `pdfPath` with the page size, margins and resolution that CUPS gives
-// for `queueName` (the PDF defaults where CUPS gives none).
+struct QueuePage;
+
+// Points `printer` at a PDF file `pdfPath` with the paper, margins and resolution of `page` (the PDF
+// defaults where the page has none).
+void setUpPdfPrinter(QPrinter& printer, const QueuePage& page, const QString& pdfPath);
+
+// The same with the page that CUPS gives for `queueName`, asked within kCupsTimeoutSeconds; throws the
+// "CUPS no contesta" Printer failure if CUPS does not give it in time.
 void setUpPdfPrinterFor(QPrinter& printer, const QString& queueName, const QString& pdfPath);
 
 } // namespace turnero::printing
