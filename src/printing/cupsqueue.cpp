@@ -505,11 +505,9 @@ int dotsPerInch(const char* choice)
     return ok && dots > 0 ? dots : 0;
 }
 
-QueuePage pageOf(ppd_file_t* ppd, const cups_dest_t* dest)
+QueuePage pageOf(ppd_file_t* ppd)
 {
     ppdMarkDefaults(ppd);
-    if (dest)
-        cupsMarkOptions(ppd, dest->num_options, dest->options);
 
     QueuePage page;
     if (const ppd_choice_t* paper = ppdFindMarkedChoice(ppd, "PageSize")) {
@@ -536,11 +534,9 @@ QueuePage pageOf(ppd_file_t* ppd, const cups_dest_t* dest)
 
 QueuePage CupsQueue::page(CupsConnection& cups) const
 {
-    // The saved options (lpoptions, lpadmin -o) may choose another paper than the driver's default.
-    const DestPtr dest = namedDest(cups, m_name, m_instance);
-    if (!dest && (cups.timedOut() || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE))
-        throw CupsConnection::notAnswering();
-
+    // Only the PPD, which carries the queue's saved defaults (lpadmin -o): the saved options of a user
+    // (lpoptions) come with cupsGetNamedDest, which, when its answer is late, goes on to look for the
+    // printer on the network over libcups's own connection with waits of a minute each.
     char path[1024] = "";
     time_t changed = 0; // no cached copy: the whole file every time
     const http_status_t status = cupsGetPPD3(cups.http(), m_name.constData(), &changed, path, sizeof path);
@@ -555,7 +551,7 @@ QueuePage CupsQueue::page(CupsConnection& cups) const
     }
     const PpdPtr ppd(ppdOpenFile(path));
     ::unlink(path);
-    return ppd ? pageOf(ppd.get(), dest.get()) : QueuePage{};
+    return ppd ? pageOf(ppd.get()) : QueuePage{};
 }
 
 #pragma GCC diagnostic pop

@@ -17,6 +17,7 @@
 #include <cups/cups.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 using turnero::Failure;
@@ -270,6 +271,47 @@ TEST_F(TicketPrinter, CupsThatStopsAnsweringFailsWithinABoundSayingSo)
         << "the failure took " << elapsed << " ms";
 }
 
+// CUPS answers the readiness check and then falls silent while the ticket's page is asked for: the
+// page setup fails on the same connection, within the same deadline, saying that CUPS does not answer.
+TEST_F(TicketPrinter, CupsSilentAfterTheReadinessCheckFailsThePageSetupWithinTheDeadline)
+{
+    PrivateCupsd other;
+    ASSERT_TRUE(other.started()) << other.log().toStdString();
+    const QByteArray socket = (other.dir() + QStringLiteral("/cups.sock")).toLocal8Bit();
+    QFile pidFile(other.dir() + QStringLiteral("/cupsd.pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t pid = pidFile.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    const QByteArray ours = qgetenv("CUPS_SERVER");
+    cupsSetServer(socket.constData());
+
+    QElapsedTimer timer;
+    timer.start();
+    std::optional<Failure> failure;
+    bool ready = false;
+    try {
+        turnero::printing::CupsConnection cups;
+        const auto queue = turnero::printing::CupsQueue::findDefault(cups);
+        queue.requireReady(cups);
+        ready = true;
+        if (turnero::test::stopProcess(pid))
+            queue.page(cups);
+    } catch (const Failure& caught) {
+        failure = caught;
+    }
+    const qint64 elapsed = timer.elapsed();
+    ::kill(pid, SIGCONT);
+    cupsSetServer(ours.constData());
+
+    ASSERT_TRUE(ready) << (failure ? failure->what() : "");
+    ASSERT_TRUE(failure) << "the page came from a stopped CUPS";
+    EXPECT_EQ(failure->code(), FailureCode::Printer);
+    EXPECT_TRUE(failure->description().contains(QStringLiteral("CUPS no contesta"))) << failure->what();
+    // The one deadline of the exchange, readiness check included; libcups's own wait is minutes.
+    EXPECT_LT(elapsed, (turnero::printing::kCupsTimeoutSeconds + 2) * 1000)
+        << "the failure took " << elapsed << " ms";
+}
+
 // Qt would print on the first queue it finds; the kiosk prints only on the default one.
 TEST_F(TicketPrinter, NoDefaultPrinterFailsAndPrintsNowhere)
 {
@@ -299,7 +341,8 @@ TEST_F(TicketPrinter, UnreachableCupsFailsNamingTheServer)
     EXPECT_TRUE(failure.description().contains(QString::fromLocal8Bit(socket))) << failure.what();
 }
 
-// The PDF is laid out on the queue's own paper: a receipt printer's 80 mm roll from its PPD.
+// The PDF is laid out on the queue's own paper: a receipt printer's 80 mm roll from its PPD; a raw
+// queue keeps the PDF's own page.
 TEST_F(TicketPrinter, PdfTakesThePageOfTheQueuesDriver)
 {
     QTemporaryDir dir;
@@ -352,20 +395,36 @@ TEST_F(TicketPrinter, PdfTakesThePageOfTheQueuesDriver)
          {QStringLiteral("-p"), QStringLiteral("rollo"), QStringLiteral("-E"), QStringLiteral("-v"),
           QStringLiteral("capture:") + dir.path(), QStringLiteral("-P"), ppd});
 
-    QPrinter printer(QPrinter::HighResolution);
-    turnero::printing::setUpPdfPrinterFor(printer, QStringLiteral("rollo"),
-                                          dir.filePath(QStringLiteral("t.pdf")));
+    struct Row
+    {
+        const char* queue;
+        QSizeF points;
+        QMarginsF margins;
+        int resolution;
+    };
+    // The driver's paper with its unprintable edges (ImageableArea counts from the bottom left), and a
+    // raw queue, which has no driver: the PDF defaults, A4 with Qt's 10-point margins at 1200 dpi.
+    const Row rows[] = {
+        {"rollo", {227, 567}, {8.5, 0, 8.5, 8.5}, 203},
+        {"tickets", {595, 842}, {10, 10, 10, 10}, 1200},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.queue);
+        const QString pdf = dir.filePath(QStringLiteral("t.pdf"));
+        QPrinter printer(QPrinter::HighResolution);
+        turnero::printing::setUpPdfPrinterFor(printer, QString::fromLatin1(row.queue), pdf);
+        EXPECT_EQ(printer.outputFormat(), QPrinter::PdfFormat);
+        EXPECT_EQ(printer.outputFileName(), pdf);
+        EXPECT_EQ(printer.resolution(), row.resolution);
+        const QPageLayout layout = printer.pageLayout();
+        EXPECT_EQ(layout.fullRect(QPageLayout::Point).size(), row.points);
+        const QMarginsF margins = layout.margins(QPageLayout::Point);
+        EXPECT_NEAR(margins.left(), row.margins.left(), 0.01);
+        EXPECT_NEAR(margins.top(), row.margins.top(), 0.01);
+        EXPECT_NEAR(margins.right(), row.margins.right(), 0.01);
+        EXPECT_NEAR(margins.bottom(), row.margins.bottom(), 0.01);
+    }
     run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), QStringLiteral("rollo")});
-
-    EXPECT_EQ(printer.outputFormat(), QPrinter::PdfFormat);
-    EXPECT_EQ(printer.outputFileName(), dir.filePath(QStringLiteral("t.pdf")));
-    EXPECT_EQ(printer.resolution(), 203);
-    const QPageLayout layout = printer.pageLayout();
-    EXPECT_NEAR(layout.fullRect(QPageLayout::Millimeter).width(), 80, 0.5);
-    EXPECT_NEAR(layout.fullRect(QPageLayout::Millimeter).height(), 200, 0.5);
-    // At least the driver's unprintable 8.5 points at each side.
-    EXPECT_GE(layout.margins(QPageLayout::Point).left(), 8.0);
-    EXPECT_GE(layout.margins(QPageLayout::Point).right(), 8.0);
 }
 
 } // namespace
