@@ -24,8 +24,8 @@ struct QueueState
     QString makeAndModel; // printer-make-and-model: the driver's name for the printer (the PPD's NickName)
 };
 
-// The page that a queue's driver (its PPD) prints by default, with the queue's and the user's saved
-// options applied as lp applies them: what the ticket is laid out on.
+// The page that a queue's driver (its PPD) prints by default, with the defaults saved on the queue
+// (lpadmin -o): what the ticket is laid out on.
 struct QueuePage
 {
     QString paperName;     // the driver's text for its default paper ("Roll 80 mm (72 x 200 mm)")
