@@ -289,12 +289,14 @@ TEST_F(TicketPrinter, CupsSilentAfterTheReadinessCheckFailsThePageSetupWithinThe
     timer.start();
     std::optional<Failure> failure;
     bool ready = false;
+    bool stopped = false;
     try {
         turnero::printing::CupsConnection cups;
         const auto queue = turnero::printing::CupsQueue::findDefault(cups);
         queue.requireReady(cups);
         ready = true;
-        if (turnero::test::stopProcess(pid))
+        stopped = turnero::test::stopProcess(pid);
+        if (stopped)
             queue.page(cups);
     } catch (const Failure& caught) {
         failure = caught;
@@ -304,6 +306,7 @@ TEST_F(TicketPrinter, CupsSilentAfterTheReadinessCheckFailsThePageSetupWithinThe
     cupsSetServer(ours.constData());
 
     ASSERT_TRUE(ready) << (failure ? failure->what() : "");
+    ASSERT_TRUE(stopped) << "cupsd did not stop";
     ASSERT_TRUE(failure) << "the page came from a stopped CUPS";
     EXPECT_EQ(failure->code(), FailureCode::Printer);
     EXPECT_TRUE(failure->description().contains(QStringLiteral("CUPS no contesta"))) << failure->what();
