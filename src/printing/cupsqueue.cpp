@@ -34,11 +34,6 @@ Failure printerFailure(const QString& description)
     return Failure(FailureCode::Printer, description);
 }
 
-QString option(const cups_dest_t& dest, const char* name)
-{
-    return QString::fromUtf8(cupsGetOption(name, dest.num_options, dest.options));
-}
-
 QString serverName()
 {
     return QString::fromUtf8(cupsServer());
@@ -315,22 +310,21 @@ Failure CupsConnection::notAnswering()
 
 namespace {
 
-QueueState queryState(http_t* http, const cups_dest_t& dest, bool& answered)
+QByteArray printerUri(const QByteArray& name)
 {
-    QueueState result;
-    result.state = option(dest, "printer-state").toInt();
-    result.makeAndModel = option(dest, "printer-make-and-model");
-    result.accepting = option(dest, "printer-is-accepting-jobs") != QLatin1String("false");
-    const QString cachedReasons = option(dest, "printer-state-reasons");
-    if (!cachedReasons.isEmpty())
-        result.reasons = cachedReasons.split(QLatin1Char(','));
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", name.constData());
+    return uri;
+}
 
-    // The destination's cached options lack printer-state-message, the operator's own words in
-    // `cupsdisable -r` and the backend's last message, so the queue is asked directly.
-    answered = true;
-    const QByteArray uri = cupsGetOption("printer-uri-supported", dest.num_options, dest.options);
-    if (uri.isEmpty())
-        return result;
+// The queue's state, asked of the queue itself on our connection. Looking it up by name through
+// cupsGetNamedDest would not do: when that answer is late, libcups goes on to list every destination
+// on a connection of its own, with waits of a minute, outside the deadline. Nothing when CUPS did not
+// answer; the status of the answer in `status`.
+std::optional<QueueState> queryState(http_t* http, const QByteArray& name, ipp_status_t& status)
+{
+    const QByteArray uri = printerUri(name);
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
     static const char* const kAttributes[] = {"printer-state", "printer-state-reasons",
@@ -339,10 +333,13 @@ QueueState queryState(http_t* http, const cups_dest_t& dest, bool& answered)
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   int(sizeof kAttributes / sizeof *kAttributes), nullptr, kAttributes);
     const IppPtr response(cupsDoRequest(http, request, "/"));
-    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        answered = response != nullptr;
-        return result; // the cached options are the best there is
-    }
+    status = cupsLastError();
+    if (!response)
+        return std::nullopt;
+    status = ippGetStatusCode(response.get());
+    QueueState result;
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE)
+        return result;
 
     if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM))
         result.state = ippGetInteger(a, 0);
@@ -360,17 +357,18 @@ QueueState queryState(http_t* http, const cups_dest_t& dest, bool& answered)
     return result;
 }
 
-DestPtr namedDest(CupsConnection& cups, const QByteArray& name, const QByteArray& instance)
+// The default destination by CUPS's own rules. Asked without a name, cupsGetNamedDest stays on our
+// connection: only a lookup by name goes on to libcups's own when its answer is late.
+DestPtr defaultDest(CupsConnection& cups)
 {
-    return DestPtr(cupsGetNamedDest(cups.http(), name.isEmpty() ? nullptr : name.constData(),
-                                    instance.isEmpty() ? nullptr : instance.constData()));
+    return DestPtr(cupsGetNamedDest(cups.http(), nullptr, nullptr));
 }
 
 } // namespace
 
 CupsQueue CupsQueue::findDefault(CupsConnection& cups)
 {
-    const DestPtr dest = namedDest(cups, {}, {});
+    const DestPtr dest = defaultDest(cups);
     if (dest)
         return CupsQueue(dest->name, dest->instance ? QByteArray(dest->instance) : QByteArray());
     if (cups.timedOut() || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
@@ -418,17 +416,15 @@ QString CupsQueue::name() const
 
 QueueState CupsQueue::state(CupsConnection& cups) const
 {
-    const DestPtr dest = namedDest(cups, m_name, m_instance);
-    if (!dest) {
-        if (cups.timedOut() || cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
-            throw CupsConnection::notAnswering();
-        throw printerFailure(QStringLiteral("La impresora «%1» ya no está disponible en CUPS").arg(name()));
-    }
-    bool answered = true;
-    const QueueState state = queryState(cups.http(), *dest, answered);
-    if (!answered && cups.timedOut())
+    ipp_status_t status = IPP_STATUS_OK;
+    const std::optional<QueueState> state = queryState(cups.http(), m_name, status);
+    if (cups.timedOut() || status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
         throw CupsConnection::notAnswering();
-    return state;
+    if (status == IPP_STATUS_ERROR_NOT_FOUND)
+        throw printerFailure(QStringLiteral("La impresora «%1» ya no está disponible en CUPS").arg(name()));
+    if (!state || status > IPP_STATUS_OK_EVENTS_COMPLETE)
+        throw cups.failure(QStringLiteral("No se pudo preguntar a CUPS por la impresora «%1»").arg(name()));
+    return *state;
 }
 
 void CupsQueue::requireReady(CupsConnection& cups) const
@@ -440,15 +436,22 @@ void CupsQueue::requireReady(CupsConnection& cups) const
 int CupsQueue::submitPdf(CupsConnection& cups, const QByteArray& pdf, const QString& title) const
 {
     http_t* http = cups.http();
-    // The queue's and the user's saved options (lpoptions) go with the job, as with lp.
-    const DestPtr dest = namedDest(cups, m_name, m_instance);
-    if (!dest)
-        throw cups.failure(QStringLiteral("La impresora «%1» ya no está disponible en CUPS").arg(name()));
-
     const QString refused = QStringLiteral("CUPS no aceptó el ticket para la impresora «%1»").arg(name());
     const QByteArray titleBytes = title.toUtf8();
-    const int jobId =
-        cupsCreateJob(http, m_name.constData(), titleBytes.constData(), dest->num_options, dest->options);
+    // The job is made with a request of our own on our connection. cupsCreateJob would first look the
+    // queue up by name, and a late answer there sends libcups on to list every destination with waits of
+    // a minute on a connection of its own. The queue's own defaults (paper, cut) apply as always; the
+    // kiosk user's lpoptions do not go with the job.
+    ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 printerUri(m_name).constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, titleBytes.constData());
+    const IppPtr created(cupsDoRequest(http, request, "/"));
+    ipp_attribute_t* id = created && ippGetStatusCode(created.get()) <= IPP_STATUS_OK_EVENTS_COMPLETE
+                              ? ippFindAttribute(created.get(), "job-id", IPP_TAG_INTEGER)
+                              : nullptr;
+    const int jobId = id ? ippGetInteger(id, 0) : 0;
     if (jobId <= 0)
         throw cups.failure(refused);
 
@@ -559,14 +562,6 @@ QueuePage CupsQueue::page(CupsConnection& cups) const
 namespace {
 
 // The queue's IPP address as cupsd knows it locally, whatever server name the client used.
-QByteArray printerUri(const QByteArray& name)
-{
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                     "/printers/%s", name.constData());
-    return uri;
-}
-
 } // namespace
 
 bool CupsQueue::hasUnfinishedJobs(CupsConnection& cups) const

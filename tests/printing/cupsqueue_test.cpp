@@ -57,10 +57,12 @@ TEST_P(QueueProblem, IsSpanishAndNamesTheQueue)
         turnero::printing::queueProblem(QStringLiteral("tickets"), c.state);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->description(), *text);
-    if (!c.state.message.isEmpty())
+    if (!c.state.message.isEmpty()) {
         EXPECT_TRUE(failure->logDetail().contains(c.state.message)) << failure->logDetail().toStdString();
-    if (!c.advice.isEmpty())
+    }
+    if (!c.advice.isEmpty()) {
         EXPECT_TRUE(failure->advice().contains(c.advice)) << failure->advice().toStdString();
+    }
 }
 
 TEST_P(QueueProblem, ReportsThePaper)

@@ -271,9 +271,21 @@ TEST_F(TicketPrinter, CupsThatStopsAnsweringFailsWithinABoundSayingSo)
         << "the failure took " << elapsed << " ms";
 }
 
-// CUPS answers the readiness check and then falls silent while the ticket's page is asked for: the
-// page setup fails on the same connection, within the same deadline, saying that CUPS does not answer.
-TEST_F(TicketPrinter, CupsSilentAfterTheReadinessCheckFailsThePageSetupWithinTheDeadline)
+// CUPS answers the readiness check and then falls silent before the next question on the same
+// connection: the page's paper, the queue's state asked again, the job. Each fails within the same
+// deadline, saying that CUPS does not answer. (libcups's own lookups by queue name go on, when their
+// answer is late, to list every destination with waits of a minute.)
+struct SilentStep
+{
+    const char* name;
+    std::function<void(const turnero::printing::CupsQueue&, turnero::printing::CupsConnection&)> ask;
+};
+
+class CupsSilentAfterReadiness : public TicketPrinter, public testing::WithParamInterface<SilentStep>
+{
+};
+
+TEST_P(CupsSilentAfterReadiness, FailsWithinTheDeadlineSayingCupsDoesNotAnswer)
 {
     PrivateCupsd other;
     ASSERT_TRUE(other.started()) << other.log().toStdString();
@@ -297,7 +309,7 @@ TEST_F(TicketPrinter, CupsSilentAfterTheReadinessCheckFailsThePageSetupWithinThe
         ready = true;
         stopped = turnero::test::stopProcess(pid);
         if (stopped)
-            queue.page(cups);
+            GetParam().ask(queue, cups);
     } catch (const Failure& caught) {
         failure = caught;
     }
@@ -307,13 +319,24 @@ TEST_F(TicketPrinter, CupsSilentAfterTheReadinessCheckFailsThePageSetupWithinThe
 
     ASSERT_TRUE(ready) << (failure ? failure->what() : "");
     ASSERT_TRUE(stopped) << "cupsd did not stop";
-    ASSERT_TRUE(failure) << "the page came from a stopped CUPS";
+    ASSERT_TRUE(failure) << GetParam().name << ": a stopped CUPS answered";
     EXPECT_EQ(failure->code(), FailureCode::Printer);
     EXPECT_TRUE(failure->description().contains(QStringLiteral("CUPS no contesta"))) << failure->what();
     // The one deadline of the exchange, readiness check included; libcups's own wait is minutes.
     EXPECT_LT(elapsed, (turnero::printing::kCupsTimeoutSeconds + 2) * 1000)
         << "the failure took " << elapsed << " ms";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CupsSilentAfterReadiness,
+    testing::Values(SilentStep{"page", [](const auto& queue, auto& cups) { queue.page(cups); }},
+                    SilentStep{"state", [](const auto& queue, auto& cups) { queue.state(cups); }},
+                    SilentStep{"job",
+                               [](const auto& queue, auto& cups) {
+                                   queue.submitPdf(cups, QByteArrayLiteral("%PDF-1.4\n%%EOF\n"),
+                                                   QStringLiteral("Turno 1"));
+                               }}),
+    [](const testing::TestParamInfo<SilentStep>& info) { return std::string(info.param.name); });
 
 // Qt would print on the first queue it finds; the kiosk prints only on the default one.
 TEST_F(TicketPrinter, NoDefaultPrinterFailsAndPrintsNowhere)
