@@ -69,11 +69,11 @@ struct SendReport
 };
 
 // Rows go in as arrays of parameters (one round trip and one bulk command each), a few arrays to a
-// transaction: with 10,000 rows a commit, the commits' flushes and the summary's fold are paid seldom,
-// and a sender of the same kiosk waiting for the lock waits a fraction of a second.
+// transaction: with 20,000 rows a commit, each commit's flush, resume point and fold are paid seldom, and
+// a sender of the same kiosk that waits for the lock still waits well under the server's lock timeout.
 struct SendOptions
 {
-    std::size_t rowsPerArray = 2500;
+    std::size_t rowsPerArray = 5000;
     std::size_t arraysPerTransaction = 4;
 };
 
