@@ -21,8 +21,8 @@
 -- the server keeps by itself (the visits' summary and its marks) gets no privilege for kiosks at all.
 -- One procedure is open to every kiosk account:
 --     turnero_resumir  EXECUTE  (folds a kiosk's newest rows into the summary: it only ever counts rows
---                                that are there, each once, so a kiosk that calls it with another
---                                kiosk's name only does early what that kiosk's next send would do)
+--                                that are there, each once; a kiosk account may name only itself, the
+--                                account it logged in with)
 -- The owner reads everything and writes nothing:
 --     CALL turnero_alta_dueno('dueno', 'otra clave larga');   -- SELECT on dorvani, for turnero-informe --base
 -- Calling either procedure again with the same name changes the password. Neither accepts the name of an
@@ -424,13 +424,23 @@ END//
 -- turnero_rehacer_resumen, take turns; then the rows above it, which are the newest committed ones plus
 -- the caller's own (not those of a snapshot), and stay locked until the caller commits. A row is counted
 -- only when the mark passes it, and the mark never goes back, so each row is counted once, whoever calls
--- and however often: any kiosk account may run it, for any kiosk's name.
+-- and however often. A kiosk account names only itself: the account it logged in with (USER(), before
+-- its host), as the server authenticated it, so that it cannot leave marks under other names; the
+-- administrator's and the shared account's calls may name any kiosk.
 CREATE OR REPLACE PROCEDURE turnero_resumir(IN kiosco VARBINARY(64))
     MODIFIES SQL DATA SQL SECURITY DEFINER
     COMMENT 'Pasa al resumen las filas de un kiosco que estan sobre su marca'
 BEGIN
     DECLARE marca BIGINT UNSIGNED DEFAULT 0;
     DECLARE hasta BIGINT UNSIGNED DEFAULT 0;
+    -- The host after the last '@'; a user name may hold one, a host name never does.
+    DECLARE cuenta VARBINARY(80) DEFAULT CAST(LEFT(USER(), CHAR_LENGTH(USER()) - LOCATE('@', REVERSE(USER())))
+        AS BINARY);
+    IF EXISTS (SELECT 1 FROM cuentas AS c WHERE c.usuario = cuenta AND c.tipo = 'kiosco')
+       AND NOT (kiosco <=> cuenta) THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
+            'turnero_resumir: una cuenta de kiosco solo puede pasar al resumen las visitas de su propio kiosco';
+    END IF;
     IF kiosco IS NOT NULL THEN
         INSERT IGNORE INTO resumen_marcas (kiosco, linea) VALUES (kiosco, 0);
         SELECT m.linea INTO marca FROM resumen_marcas AS m WHERE m.kiosco = kiosco FOR UPDATE;
