@@ -43,7 +43,8 @@ public:
 
     // Arrays of parameters: a prepared statement run once for each row of column-wise arrays, all of them
     // in one round trip (the server takes them as one bulk command). The arrays belong to the caller and
-    // must stay where they are, `capacity` rows each, while the statement is used.
+    // must stay where they are, `capacity` rows each, while the statement is used; such a statement runs
+    // nothing else.
     bool tryPrepare(const QByteArray& sql, std::size_t capacity);
     void bindIntegers(int index, const SQLBIGINT* values);
     void bindSmallIntegers(int index, const SQLSMALLINT* values);
