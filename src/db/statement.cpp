@@ -65,18 +65,6 @@ void Statement::bindSmallIntegers(int index, const SQLSMALLINT* values)
                      SQL_SMALLINT, 0, 0, const_cast<SQLSMALLINT*>(values), 0, nullptr);
 }
 
-void Statement::bindDates(int index, const SQL_DATE_STRUCT* values)
-{
-    SQLBindParameter(m_handle.get(), static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_TYPE_DATE,
-                     SQL_TYPE_DATE, 0, 0, const_cast<SQL_DATE_STRUCT*>(values), 0, nullptr);
-}
-
-void Statement::bindTimes(int index, const SQL_TIME_STRUCT* values)
-{
-    SQLBindParameter(m_handle.get(), static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_TYPE_TIME,
-                     SQL_TYPE_TIME, 0, 0, const_cast<SQL_TIME_STRUCT*>(values), 0, nullptr);
-}
-
 void Statement::bindTexts(int index, const char* values, std::size_t width, SQLLEN* lengths)
 {
     SQLBindParameter(m_handle.get(), static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_CHAR,

@@ -48,9 +48,8 @@ public:
     bool tryPrepare(const QByteArray& sql, std::size_t capacity);
     void bindIntegers(int index, const SQLBIGINT* values);
     void bindSmallIntegers(int index, const SQLSMALLINT* values);
-    void bindDates(int index, const SQL_DATE_STRUCT* values);
-    void bindTimes(int index, const SQL_TIME_STRUCT* values);
-    // `width` bytes for each row's text, of which `lengths` says how many are used.
+    // `width` bytes for each row's text, of which `lengths` says how many are used. Dates and times go as
+    // text too: with date and time structures the MariaDB driver (3.1) leaks 40 bytes a row in a bulk run.
     void bindTexts(int index, const char* values, std::size_t width, SQLLEN* lengths);
     // Runs the prepared statement for the first `rows` rows. True only when every row was taken (each
     // row's status, and the rows the server counts); otherwise diagnostics() say why.

@@ -279,6 +279,17 @@ constexpr std::size_t longestAnswerLabel()
 }
 
 constexpr std::size_t kAnswerWidth = longestAnswerLabel();
+constexpr std::size_t kDateWidth = 10;
+constexpr std::size_t kTimeWidth = 5;
+
+// `count` decimal digits of `value`, zeros in front.
+void putDigits(char* out, int count, int value)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
 
 // Rows go in as arrays of parameters, a few thousand at a time, committed every few arrays together
 // with the kiosk's resume point: the server takes each array as one command and parses no values. Every
@@ -299,8 +310,10 @@ public:
         m_lines.resize(capacity);
         m_offsets.resize(capacity);
         m_numbers.resize(capacity);
-        m_dates.resize(capacity);
-        m_times.resize(capacity);
+        m_dates.resize(capacity * kDateWidth);
+        m_dateLengths.assign(capacity, SQLLEN(kDateWidth));
+        m_times.resize(capacity * kTimeWidth);
+        m_timeLengths.assign(capacity, SQLLEN(kTimeWidth));
         m_answers.resize(capacity * kAnswerWidth);
         m_answerLengths.resize(capacity);
         m_sites.resize(capacity * record::kMaxSiteLength);
@@ -322,12 +335,16 @@ public:
         m_lines[row] = static_cast<SQLBIGINT>(number);
         m_offsets[row] = static_cast<SQLBIGINT>(offset);
         m_numbers[row] = visit.number;
-        m_dates[row].year = static_cast<SQLSMALLINT>(record::keyYear(visit.date));
-        m_dates[row].month = static_cast<SQLUSMALLINT>(record::keyMonth(visit.date));
-        m_dates[row].day = static_cast<SQLUSMALLINT>(record::keyDay(visit.date));
-        m_times[row].hour = visit.hour;
-        m_times[row].minute = visit.minute;
-        m_times[row].second = 0;
+        char* date = &m_dates[row * kDateWidth];
+        putDigits(date, 4, record::keyYear(visit.date));
+        date[4] = '-';
+        putDigits(date + 5, 2, record::keyMonth(visit.date));
+        date[7] = '-';
+        putDigits(date + 8, 2, record::keyDay(visit.date));
+        char* time = &m_times[row * kTimeWidth];
+        putDigits(time, 2, visit.hour);
+        time[2] = ':';
+        putDigits(time + 3, 2, visit.minute);
         const std::string_view label = record::answerLabel(visit.answer);
         std::memcpy(&m_answers[row * kAnswerWidth], label.data(), label.size());
         m_answerLengths[row] = static_cast<SQLLEN>(label.size());
@@ -366,8 +383,8 @@ private:
         m_insert.bindIntegers(1, m_lines.data());
         m_insert.bindIntegers(2, m_offsets.data());
         m_insert.bindSmallIntegers(3, m_numbers.data());
-        m_insert.bindDates(4, m_dates.data());
-        m_insert.bindTimes(5, m_times.data());
+        m_insert.bindTexts(4, m_dates.data(), kDateWidth, m_dateLengths.data());
+        m_insert.bindTexts(5, m_times.data(), kTimeWidth, m_timeLengths.data());
         m_insert.bindTexts(6, m_answers.data(), kAnswerWidth, m_answerLengths.data());
         m_insert.bindTexts(7, m_sites.data(), record::kMaxSiteLength, m_siteLengths.data());
         m_prepared = true;
@@ -458,8 +475,10 @@ private:
     std::vector<SQLBIGINT> m_lines;
     std::vector<SQLBIGINT> m_offsets;
     std::vector<SQLSMALLINT> m_numbers;
-    std::vector<SQL_DATE_STRUCT> m_dates;
-    std::vector<SQL_TIME_STRUCT> m_times;
+    std::vector<char> m_dates; // "2018-11-05"
+    std::vector<SQLLEN> m_dateLengths;
+    std::vector<char> m_times; // "09:05"
+    std::vector<SQLLEN> m_timeLengths;
     std::vector<char> m_answers;
     std::vector<SQLLEN> m_answerLengths;
     std::vector<char> m_sites;

@@ -74,22 +74,24 @@ TEST_P(ArraysOfParameters, GoInWholeOrNotAtAll)
 
     std::array<SQLBIGINT, 4> keys{1, 2, 3, 4};
     std::array<SQLSMALLINT, 4> numbers{-7, 0, 99, 32767};
-    std::array<SQL_DATE_STRUCT, 4> dates{{{2018, 11, 5}, {2019, 2, 28}, {2020, 2, 29}, {9999, 12, 31}}};
-    std::array<SQL_TIME_STRUCT, 4> times{{{0, 0, 0}, {9, 5, 0}, {23, 59, 0}, {12, 30, 0}}};
-    const char* texts[4] = {"Zorodu", "", "Sucursal Centro", "a'b\\c"};
-    std::array<char, 4 * 16> text{};
-    std::array<SQLLEN, 4> lengths{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        lengths[i] = SQLLEN(std::min<std::size_t>(std::strlen(texts[i]), 16));
-        std::memcpy(&text[i * 16], texts[i], std::size_t(lengths[i]));
+    const char* texts[3][4] = {{"2018-11-05", "2019-02-28", "2020-02-29", "9999-12-31"},
+                               {"00:00", "09:05", "23:59", "12:30"},
+                               {"Zorodu", "", "Sucursal Centro", "a'b\\c"}};
+    std::array<std::array<char, 4 * 16>, 3> text{};
+    std::array<std::array<SQLLEN, 4>, 3> lengths{};
+    for (std::size_t column = 0; column < 3; ++column) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            lengths[column][i] = SQLLEN(std::strlen(texts[column][i]));
+            std::memcpy(&text[column][i * 16], texts[column][i], std::size_t(lengths[column][i]));
+        }
     }
     Statement insert(*m_connection);
     ASSERT_TRUE(insert.tryPrepare("INSERT INTO filas (k, n, d, h, s) VALUES (?, ?, ?, ?, ?)", 4));
     insert.bindIntegers(1, keys.data());
     insert.bindSmallIntegers(2, numbers.data());
-    insert.bindDates(3, dates.data());
-    insert.bindTimes(4, times.data());
-    insert.bindTexts(5, text.data(), 16, lengths.data());
+    for (int column = 0; column < 3; ++column)
+        insert.bindTexts(3 + column, text[std::size_t(column)].data(), 16,
+                         lengths[std::size_t(column)].data());
 
     const bool taken = insert.tryExecuteRows(c.rows);
     EXPECT_EQ(taken, c.taken);
