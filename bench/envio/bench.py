@@ -3,10 +3,10 @@
 MariaDB server (tests/services/mariadb.sh) that is removed at the end:
 
 1. Sending: turnero-envio, logged in with a kiosk's own account (its view of `visitas`, its resume point
-   and digest moved, and its rows folded into the summary by turnero_resumir, in every transaction), on
-   a log of 1,000,000 lines into an empty table `visitas`, against the server's own bulk path, LOAD DATA
-   LOCAL INFILE of the same lines into a table of the same keys, run by the mariadb client. Rows per
-   second of each, and their ratio (goal >= 0.5).
+   and digest moved, and its rows folded into the summary by turnero_resumir, in every transaction of
+   20,000 rows, sent as arrays of parameters of 5,000), on a log of 1,000,000 lines into an empty table
+   `visitas`, against the server's own bulk path, LOAD DATA LOCAL INFILE of the same lines into a table
+   of the same keys, run by the mariadb client. Rows per second of each, and their ratio (goal >= 0.5).
 2. The report from the database: turnero-informe --base over 1,000,000 and 10,000,000 rows (it reads
    the summary, visitas_resumen), against turnero-informe on a file of the same lines. Wall time and
    peak resident memory (GNU time) of each, and the ratio of --base's time to its own at the first size.
@@ -17,6 +17,8 @@ ratios. Not a test: nothing fails on a slow machine.
 
     bench/envio/bench.py [--build build-envio] [--runs 5] [--report-runs N] [--send-lines 1000000]
                          [--report-rows 1000000,10000000]
+
+--report-rows "" measures the sending alone, --send-lines 0 the report alone.
 """
 
 import argparse
@@ -110,7 +112,7 @@ def bench_sending(server, program, log, runs):
     loaded = int(server.sql("SELECT COUNT(*) FROM visitas_carga"))
     s, l = statistics.median(sender), statistics.median(loader)
     print(f"Sending {rows:,} rows (median of {runs}; table with its primary key and report index):")
-    print(f"  turnero-envio, folding each batch into the summary  {s:8.2f} s  {rows / s:>10,.0f} rows/s")
+    print(f"  turnero-envio, folding each commit into the summary {s:8.2f} s  {rows / s:>10,.0f} rows/s")
     print(f"  LOAD DATA LOCAL INFILE                              {l:8.2f} s  {loaded / l:>10,.0f} rows/s")
     print(f"  ratio envio / LOAD DATA                             {(rows / s) / (loaded / l):8.2f}   (goal >= 0.50)")
 

@@ -21,8 +21,8 @@
 -- the server keeps by itself (the visits' summary and its marks) gets no privilege for kiosks at all.
 -- One procedure is open to every kiosk account:
 --     turnero_resumir  EXECUTE  (folds a kiosk's newest rows into the summary: it only ever counts rows
---                                that are there, each once, so a kiosk that calls it with another
---                                kiosk's name only does early what that kiosk's next send would do)
+--                                that are there, each once; a kiosk account may name only itself, the
+--                                account it logged in with)
 -- The owner reads everything and writes nothing:
 --     CALL turnero_alta_dueno('dueno', 'otra clave larga');   -- SELECT on dorvani, for turnero-informe --base
 -- Calling either procedure again with the same name changes the password. Neither accepts the name of an
@@ -424,13 +424,23 @@ END//
 -- turnero_rehacer_resumen, take turns; then the rows above it, which are the newest committed ones plus
 -- the caller's own (not those of a snapshot), and stay locked until the caller commits. A row is counted
 -- only when the mark passes it, and the mark never goes back, so each row is counted once, whoever calls
--- and however often: any kiosk account may run it, for any kiosk's name.
+-- and however often. A kiosk account names only itself: the account it logged in with (USER(), before
+-- its host), as the server authenticated it, so that it cannot leave marks under other names; the
+-- administrator's and the shared account's calls may name any kiosk.
 CREATE OR REPLACE PROCEDURE turnero_resumir(IN kiosco VARBINARY(64))
     MODIFIES SQL DATA SQL SECURITY DEFINER
     COMMENT 'Pasa al resumen las filas de un kiosco que estan sobre su marca'
 BEGIN
     DECLARE marca BIGINT UNSIGNED DEFAULT 0;
     DECLARE hasta BIGINT UNSIGNED DEFAULT 0;
+    -- The host after the last '@'; a user name may hold one, a host name never does.
+    DECLARE cuenta VARBINARY(80) DEFAULT CAST(LEFT(USER(), CHAR_LENGTH(USER()) - LOCATE('@', REVERSE(USER())))
+        AS BINARY);
+    IF EXISTS (SELECT 1 FROM cuentas AS c WHERE c.usuario = cuenta AND c.tipo = 'kiosco')
+       AND NOT (kiosco <=> cuenta) THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
+            'turnero_resumir: una cuenta de kiosco solo puede pasar al resumen las visitas de su propio kiosco';
+    END IF;
     IF kiosco IS NOT NULL THEN
         INSERT IGNORE INTO resumen_marcas (kiosco, linea) VALUES (kiosco, 0);
         SELECT m.linea INTO marca FROM resumen_marcas AS m WHERE m.kiosco = kiosco FOR UPDATE;
@@ -439,74 +449,50 @@ BEGIN
         -- read next is the last it counted.
         INSERT INTO visitas_resumen
         SELECT g.local, g.f DIV 10000, g.f DIV 100 MOD 100,
-            SUM(g.n), SUM(IF(g.h < 0, g.n, 0)), SUM(IF(g.h >= 0 AND NOT g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 0, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 1, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 2, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 3, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 4, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 5, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 6, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 7, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 8, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 9, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 10, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 11, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 12, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 13, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 14, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 15, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 16, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 17, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 18, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 19, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 20, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 21, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 22, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 23, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 24, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 25, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 26, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 27, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 28, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 29, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 30, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r BETWEEN 1 AND 6 AND g.f MOD 100 = 31, g.n, 0)),
-            SUM(IF(g.h = 0 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 1 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 2 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 3 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 4 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 5 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 6 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 7 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 8 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 9 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 10 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 11 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 12 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 13 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 14 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 15 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 16 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 17 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 18 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 19 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 20 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 21 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 22 AND g.r BETWEEN 1 AND 6, g.n, 0)),
-            SUM(IF(g.h = 23 AND g.r BETWEEN 1 AND 6, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 1, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r = 2, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 3, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r = 4, g.n, 0)), SUM(IF(g.h >= 0 AND g.r = 5, g.n, 0)),
-            SUM(IF(g.h >= 0 AND g.r = 6, g.n, 0))
+            SUM(g.n), SUM(IF(g.estado = 0, g.n, 0)), SUM(IF(g.estado = 1, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 0, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 1, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 2, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 3, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 4, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 5, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 6, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 7, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 8, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 9, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 10, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 11, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 12, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 13, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 14, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 15, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 16, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 17, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 18, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 19, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 20, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 21, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 22, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 23, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 24, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 25, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 26, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 27, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 28, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 29, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.f MOD 100 = 30, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 31, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.h = 0, g.n, 0)), SUM(IF(g.estado = 2 AND g.h = 1, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.h = 2, g.n, 0)), SUM(IF(g.estado = 2 AND g.h = 3, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.h = 4, g.n, 0)), SUM(IF(g.estado = 2 AND g.h = 5, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.h = 6, g.n, 0)), SUM(IF(g.estado = 2 AND g.h = 7, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.h = 8, g.n, 0)), SUM(IF(g.estado = 2 AND g.h = 9, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.h = 10, g.n, 0)), SUM(IF(g.estado = 2 AND g.h = 11, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.h = 12, g.n, 0)), SUM(IF(g.estado = 2 AND g.h = 13, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.h = 14, g.n, 0)), SUM(IF(g.estado = 2 AND g.h = 15, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.h = 16, g.n, 0)), SUM(IF(g.estado = 2 AND g.h = 17, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.h = 18, g.n, 0)), SUM(IF(g.estado = 2 AND g.h = 19, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.h = 20, g.n, 0)), SUM(IF(g.estado = 2 AND g.h = 21, g.n, 0)),
+            SUM(IF(g.estado = 2 AND g.h = 22, g.n, 0)), SUM(IF(g.estado = 2 AND g.h = 23, g.n, 0)),
+            SUM(IF(g.estado = 2, g.r1, 0)), SUM(IF(g.estado = 2, g.r2, 0)), SUM(IF(g.estado = 2, g.r3, 0)),
+            SUM(IF(g.estado = 2, g.r4, 0)), SUM(IF(g.estado = 2, g.r5, 0)), SUM(IF(g.estado = 2, g.r6, 0))
         FROM (
-            -- One row per site, date, hour and answer: few, however many visits; the columns come from them.
-            SELECT v.local, v.fecha + 0 AS f, v.respuesta + 0 AS r,
-                IF(TIME_TO_SEC(v.hora) >= 0 AND TIME_TO_SEC(v.hora) < 86400, TIME_TO_SEC(v.hora) DIV 3600, -1) AS h,
-                COUNT(*) AS n
+            -- One row per site, date and hour (a few hundred for a batch of thousands of visits), with its
+            -- answers counted beside it: the month's columns come from these rows, not from every visit.
+            -- estado: 0 the time is not one of the day, 1 the answer is the ENUM's error value, 2 counted.
+            SELECT v.local, v.fecha + 0 AS f, v.hora_del_dia AS h,
+                IF(TIME_TO_SEC(v.hora) >= 0 AND TIME_TO_SEC(v.hora) < 86400, IF(v.respuesta + 0 > 0, 2, 1), 0)
+                    AS estado,
+                COUNT(*) AS n, COUNT(v.respuesta = 1 OR NULL) AS r1, COUNT(v.respuesta = 2 OR NULL) AS r2,
+                COUNT(v.respuesta = 3 OR NULL) AS r3, COUNT(v.respuesta = 4 OR NULL) AS r4,
+                COUNT(v.respuesta = 5 OR NULL) AS r5, COUNT(v.respuesta = 6 OR NULL) AS r6
             FROM visitas AS v
             WHERE v.kiosco = kiosco AND v.linea > marca
-            GROUP BY v.local, f, r, h
+            GROUP BY v.local, v.fecha, v.hora_del_dia, estado
         ) AS g
         GROUP BY g.local, g.f DIV 10000, g.f DIV 100 MOD 100
         ON DUPLICATE KEY UPDATE

@@ -38,6 +38,65 @@ bool Statement::tryExecute(const QByteArray& sql)
     return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
 }
 
+bool Statement::tryPrepare(const QByteArray& sql, std::size_t capacity)
+{
+    SQLFreeStmt(m_handle.get(), SQL_CLOSE);
+    SQLFreeStmt(m_handle.get(), SQL_RESET_PARAMS);
+    m_rowStatus.assign(std::max<std::size_t>(capacity, 1), SQL_PARAM_UNUSED);
+    SQLHSTMT handle = m_handle.get();
+    if (!SQL_SUCCEEDED(SQLSetStmtAttr(handle, SQL_ATTR_PARAM_BIND_TYPE,
+                                      reinterpret_cast<SQLPOINTER>(SQLULEN(SQL_PARAM_BIND_BY_COLUMN)), 0)) ||
+        !SQL_SUCCEEDED(SQLSetStmtAttr(handle, SQL_ATTR_PARAM_STATUS_PTR, m_rowStatus.data(), 0)) ||
+        !SQL_SUCCEEDED(SQLSetStmtAttr(handle, SQL_ATTR_PARAMS_PROCESSED_PTR, &m_rowsProcessed, 0)))
+        return false;
+    auto* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.constData()));
+    return SQL_SUCCEEDED(SQLPrepare(handle, text, static_cast<SQLINTEGER>(sql.size())));
+}
+
+void Statement::bindIntegers(int index, const SQLBIGINT* values)
+{
+    SQLBindParameter(m_handle.get(), static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_SBIGINT,
+                     SQL_BIGINT, 0, 0, const_cast<SQLBIGINT*>(values), 0, nullptr);
+}
+
+void Statement::bindSmallIntegers(int index, const SQLSMALLINT* values)
+{
+    SQLBindParameter(m_handle.get(), static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_SSHORT,
+                     SQL_SMALLINT, 0, 0, const_cast<SQLSMALLINT*>(values), 0, nullptr);
+}
+
+void Statement::bindTexts(int index, const char* values, std::size_t width, SQLLEN* lengths)
+{
+    SQLBindParameter(m_handle.get(), static_cast<SQLUSMALLINT>(index), SQL_PARAM_INPUT, SQL_C_CHAR,
+                     SQL_VARCHAR, static_cast<SQLULEN>(width), 0, const_cast<char*>(values),
+                     static_cast<SQLLEN>(width), lengths);
+}
+
+bool Statement::tryExecuteRows(std::size_t rows)
+{
+    if (rows == 0 || rows > m_rowStatus.size())
+        return false;
+    SQLFreeStmt(m_handle.get(), SQL_CLOSE);
+    std::fill(m_rowStatus.begin(), m_rowStatus.end(), SQL_PARAM_UNUSED);
+    m_rowsProcessed = 0;
+    if (!SQL_SUCCEEDED(SQLSetStmtAttr(m_handle.get(), SQL_ATTR_PARAMSET_SIZE,
+                                      reinterpret_cast<SQLPOINTER>(SQLULEN(rows)), 0)))
+        return false;
+    const SQLRETURN rc = SQLExecute(m_handle.get());
+    if (!SQL_SUCCEEDED(rc))
+        return false;
+    // A driver may report a row it could not store as a warning on the whole array: each row must say
+    // it went in, and the server must have counted every one of them.
+    SQLLEN counted = -1;
+    if (m_rowsProcessed != rows || !SQL_SUCCEEDED(SQLRowCount(m_handle.get(), &counted)) ||
+        counted != SQLLEN(rows))
+        return false;
+    return std::all_of(m_rowStatus.begin(), m_rowStatus.begin() + std::ptrdiff_t(rows),
+                       [](SQLUSMALLINT status) {
+                           return status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO;
+                       });
+}
+
 void Statement::execute(const QByteArray& sql, const QString& what)
 {
     if (!tryExecute(sql))

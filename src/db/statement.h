@@ -41,6 +41,20 @@ public:
     std::optional<std::int64_t> integer(int column, const QString& what);
     std::optional<QByteArray> text(int column, const QString& what);
 
+    // Arrays of parameters: a prepared statement run once for each row of column-wise arrays, all of them
+    // in one round trip (the server takes them as one bulk command). The arrays belong to the caller and
+    // must stay where they are, `capacity` rows each, while the statement is used; such a statement runs
+    // nothing else.
+    bool tryPrepare(const QByteArray& sql, std::size_t capacity);
+    void bindIntegers(int index, const SQLBIGINT* values);
+    void bindSmallIntegers(int index, const SQLSMALLINT* values);
+    // `width` bytes for each row's text, of which `lengths` says how many are used. Dates and times go as
+    // text too: with date and time structures the MariaDB driver (3.1) leaks 40 bytes a row in a bulk run.
+    void bindTexts(int index, const char* values, std::size_t width, SQLLEN* lengths);
+    // Runs the prepared statement for the first `rows` rows. True only when every row was taken (each
+    // row's status, and the rows the server counts); otherwise diagnostics() say why.
+    bool tryExecuteRows(std::size_t rows);
+
     std::vector<DiagRecord> diagnostics() const { return m_handle.diagnostics(); }
 
 private:
@@ -48,6 +62,8 @@ private:
     // Bound buffers: the driver reads them at each execution, so they stay put.
     std::array<QByteArray, 8> m_parameters;
     std::array<SQLLEN, 8> m_lengths{};
+    std::vector<SQLUSMALLINT> m_rowStatus; // one per row of the arrays
+    SQLULEN m_rowsProcessed = 0;
 };
 
 // Transactions on `connection`: with autocommit off every statement belongs to the open transaction

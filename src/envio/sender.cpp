@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -271,33 +270,54 @@ private:
     std::unique_ptr<char[]> m_hashBuffer;
 };
 
-void appendNumber(std::string& out, std::int64_t value)
+constexpr std::size_t longestAnswerLabel()
 {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
+    std::size_t longest = 0;
+    for (const std::string_view label : record::kAnswerLabels)
+        longest = std::max(longest, label.size());
+    return longest;
 }
 
-void appendTwoDigits(std::string& out, int value)
+constexpr std::size_t kAnswerWidth = longestAnswerLabel();
+constexpr std::size_t kDateWidth = 10;
+constexpr std::size_t kTimeWidth = 5;
+
+// `count` decimal digits of `value`, zeros in front.
+void putDigits(char* out, int count, int value)
 {
-    out += static_cast<char>('0' + value / 10);
-    out += static_cast<char>('0' + value % 10);
+    for (int i = count - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
 }
 
-// Multi-row INSERT statements, committed every few statements together with the kiosk's resume point.
-// Every value is one the record's parser accepted (numbers, a valid date and time, one of six labels, a
-// site label of letters, digits, blanks, '.', '-' and '_'), the kiosk's checked identity, or digits and
-// hex the program made: nothing that can change what the statement does.
+// Rows go in as arrays of parameters, a few thousand at a time, committed every few arrays together
+// with the kiosk's resume point: the server takes each array as one command and parses no values. Every
+// value is one the record's parser accepted (numbers, a valid date and time, one of six labels, a site
+// label of letters, digits, blanks, '.', '-' and '_'); the kiosk's checked identity and the digits and hex
+// the program made are the only text put into statements.
 class Batch final
 {
 public:
     Batch(const db::Connection& connection, const QByteArray& kiosk, const Targets& targets,
           const ResumePoint& resume, LogLines& log, const SendOptions& options)
-        : m_connection(connection), m_statement(connection), m_kiosk(kiosk.toStdString()), m_targets(targets),
-          m_keepsResume(resume.available), m_log(log), m_options(options), m_committedLine(resume.line)
+        : m_connection(connection), m_statement(connection), m_insert(connection),
+          m_kiosk(kiosk.toStdString()), m_targets(targets), m_keepsResume(resume.available), m_log(log),
+          m_options(options), m_committedLine(resume.line)
     {
-        m_sql.reserve(options.rowsPerStatement * 96 + 128);
-        startStatement();
+        const std::size_t capacity = std::max<std::size_t>(options.rowsPerArray, 1);
+        m_options.rowsPerArray = capacity;
+        m_lines.resize(capacity);
+        m_offsets.resize(capacity);
+        m_numbers.resize(capacity);
+        m_dates.resize(capacity * kDateWidth);
+        m_dateLengths.assign(capacity, SQLLEN(kDateWidth));
+        m_times.resize(capacity * kTimeWidth);
+        m_timeLengths.assign(capacity, SQLLEN(kTimeWidth));
+        m_answers.resize(capacity * kAnswerWidth);
+        m_answerLengths.resize(capacity);
+        m_sites.resize(capacity * record::kMaxSiteLength);
+        m_siteLengths.resize(capacity);
     }
 
     // Every complete line passes here, sent or not, so that a commit covers it.
@@ -310,33 +330,27 @@ public:
     void add(std::uint64_t number, std::uint64_t offset, const Visit& visit)
     {
         begin();
-        if (m_rows > 0)
-            m_sql += ',';
-        m_sql += "('";
-        m_sql += m_kiosk;
-        m_sql += "',";
-        appendNumber(m_sql, static_cast<std::int64_t>(number));
-        m_sql += ',';
-        appendNumber(m_sql, static_cast<std::int64_t>(offset));
-        m_sql += ',';
-        appendNumber(m_sql, visit.number);
-        m_sql += ",'";
-        appendNumber(m_sql, record::keyYear(visit.date));
-        m_sql += '-';
-        appendTwoDigits(m_sql, record::keyMonth(visit.date));
-        m_sql += '-';
-        appendTwoDigits(m_sql, record::keyDay(visit.date));
-        m_sql += "','";
-        appendTwoDigits(m_sql, visit.hour);
-        m_sql += ':';
-        appendTwoDigits(m_sql, visit.minute);
-        m_sql += "','";
+        prepare();
+        const std::size_t row = m_rows;
+        m_lines[row] = static_cast<SQLBIGINT>(number);
+        m_offsets[row] = static_cast<SQLBIGINT>(offset);
+        m_numbers[row] = visit.number;
+        char* date = &m_dates[row * kDateWidth];
+        putDigits(date, 4, record::keyYear(visit.date));
+        date[4] = '-';
+        putDigits(date + 5, 2, record::keyMonth(visit.date));
+        date[7] = '-';
+        putDigits(date + 8, 2, record::keyDay(visit.date));
+        char* time = &m_times[row * kTimeWidth];
+        putDigits(time, 2, visit.hour);
+        time[2] = ':';
+        putDigits(time + 3, 2, visit.minute);
         const std::string_view label = record::answerLabel(visit.answer);
-        m_sql.append(label.data(), label.size());
-        m_sql += "','";
-        m_sql.append(visit.site, visit.siteLength);
-        m_sql += "')";
-        if (++m_rows == m_options.rowsPerStatement)
+        std::memcpy(&m_answers[row * kAnswerWidth], label.data(), label.size());
+        m_answerLengths[row] = static_cast<SQLLEN>(label.size());
+        std::memcpy(&m_sites[row * record::kMaxSiteLength], visit.site, visit.siteLength);
+        m_siteLengths[row] = static_cast<SQLLEN>(visit.siteLength);
+        if (++m_rows == m_options.rowsPerArray)
             flush(false);
     }
 
@@ -355,11 +369,25 @@ public:
     }
 
 private:
-    void startStatement()
+    // The insert is prepared once, on the first row, and its arrays bound: the same buffers serve every
+    // array of the run.
+    void prepare()
     {
-        m_sql = "INSERT INTO " + m_targets.visits.toStdString() +
-                " (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) VALUES ";
-        m_rows = 0;
+        if (m_prepared)
+            return;
+        const QByteArray sql = "INSERT INTO " + m_targets.visits +
+                               " (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) VALUES ('" +
+                               QByteArray::fromStdString(m_kiosk) + "',?,?,?,?,?,?,?)";
+        if (!m_insert.tryPrepare(sql, m_options.rowsPerArray))
+            fail(m_insert.diagnostics());
+        m_insert.bindIntegers(1, m_lines.data());
+        m_insert.bindIntegers(2, m_offsets.data());
+        m_insert.bindSmallIntegers(3, m_numbers.data());
+        m_insert.bindTexts(4, m_dates.data(), kDateWidth, m_dateLengths.data());
+        m_insert.bindTexts(5, m_times.data(), kTimeWidth, m_timeLengths.data());
+        m_insert.bindTexts(6, m_answers.data(), kAnswerWidth, m_answerLengths.data());
+        m_insert.bindTexts(7, m_sites.data(), record::kMaxSiteLength, m_siteLengths.data());
+        m_prepared = true;
     }
 
     [[noreturn]] void fail(const std::vector<db::DiagRecord>& records)
@@ -397,13 +425,13 @@ private:
     void flush(bool last)
     {
         if (m_rows > 0) {
-            if (!m_statement.tryExecute(QByteArray::fromRawData(m_sql.data(), qsizetype(m_sql.size()))))
-                fail(m_statement.diagnostics());
+            if (!m_insert.tryExecuteRows(m_rows))
+                fail(m_insert.diagnostics());
             m_pending += m_rows;
-            ++m_statements;
-            startStatement();
+            ++m_arrays;
+            m_rows = 0;
         }
-        if ((m_pending > 0 || m_open) && (last || m_statements == m_options.statementsPerTransaction)) {
+        if ((m_pending > 0 || m_open) && (last || m_arrays == m_options.arraysPerTransaction)) {
             if (m_pending > 0)
                 fold();
             if (m_keepsResume) {
@@ -420,7 +448,7 @@ private:
             m_committedLine = m_line;
             m_stored += m_pending;
             m_pending = 0;
-            m_statements = 0;
+            m_arrays = 0;
         }
     }
 
@@ -442,18 +470,30 @@ private:
 
     const db::Connection& m_connection;
     db::Statement m_statement;
+    db::Statement m_insert;
+    bool m_prepared = false;
+    std::vector<SQLBIGINT> m_lines;
+    std::vector<SQLBIGINT> m_offsets;
+    std::vector<SQLSMALLINT> m_numbers;
+    std::vector<char> m_dates; // "2018-11-05"
+    std::vector<SQLLEN> m_dateLengths;
+    std::vector<char> m_times; // "09:05"
+    std::vector<SQLLEN> m_timeLengths;
+    std::vector<char> m_answers;
+    std::vector<SQLLEN> m_answerLengths;
+    std::vector<char> m_sites;
+    std::vector<SQLLEN> m_siteLengths;
     std::string m_kiosk;
     Targets m_targets;
     bool m_keepsResume;
     LogLines& m_log;
     SendOptions m_options;
-    std::string m_sql;
     bool m_open = false;
     std::uint64_t m_committedLine;
     std::uint64_t m_line = 0;
     std::uint64_t m_end = 0;
     std::size_t m_rows = 0;
-    std::size_t m_statements = 0;
+    std::size_t m_arrays = 0;
     std::uint64_t m_pending = 0;
     std::uint64_t m_stored = 0;
     bool m_foldRefused = false;

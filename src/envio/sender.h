@@ -68,10 +68,13 @@ struct SendReport
     bool summaryFolded = true;     // false: the account may not fold its rows into the summary
 };
 
+// Rows go in as arrays of parameters (one round trip and one bulk command each), a few arrays to a
+// transaction: with 20,000 rows a commit, each commit's flush, resume point and fold are paid seldom, and
+// a sender of the same kiosk that waits for the lock still waits well under the server's lock timeout.
 struct SendOptions
 {
-    std::size_t rowsPerStatement = 1000;
-    std::size_t statementsPerTransaction = 5;
+    std::size_t rowsPerArray = 5000;
+    std::size_t arraysPerTransaction = 4;
 };
 
 // Sends the lines of the log at `path` that the table does not hold yet for `kiosk`. Throws a Failure

@@ -101,6 +101,8 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
         {"own resume point given to B", "UPDATE envios_%A SET kiosco = 'Sucursal Centro.b'", {1369}},
         {"the resume table", "UPDATE envios SET linea = 0", {1142}},
         {"the summary table", "INSERT INTO visitas_resumen VALUES ()", {1142}},
+        {"B's rows folded", "CALL turnero_resumir('Sucursal Centro.b')", {1644}},
+        {"a mark for a kiosk with no account", "CALL turnero_resumir('nadie')", {1644}},
         {"B's health in A's view",
          "INSERT INTO kioscos_%A (kiosco, visto) VALUES ('Sucursal Centro.b', NOW())",
          {1369}},

@@ -75,6 +75,23 @@ TEST_F(SenderTest, TwoKiosksEachLineOnceMalformedLinesCountedNeverSent)
     EXPECT_EQ(rows.back(), QStringLiteral("47,44,9/3/2019,10:15,Instagram,Zorodu"));
 }
 
+// A year written with leading zeros is that year, not one the server would take for a two-digit year
+// of this century or the last.
+TEST_F(SenderTest, YearsBeforeAThousandKeepTheirCentury)
+{
+    const QByteArray kiosk = "siglos";
+    forgetKiosk(*connection, kiosk);
+    TestFolder folder;
+    Log log;
+    log.addRecords(2, "Zorodu", 1, QDate(99, 3, 1));
+    log.addRecords(2, "Zorodu", 2, QDate(999, 12, 30));
+    folder.write(kLogName, log.bytes);
+    ASSERT_TRUE(log.bytes.contains("/3/0099,")) << log.bytes.toStdString();
+    const SenderRun run = runSender(folder.file(kLogName), kiosk);
+    ASSERT_EQ(run.exitCode, 0) << show(run);
+    EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
+}
+
 // A replaced or shortened log must not be sent over what the table holds: the run says so, sends
 // nothing and fails, until the original is back. A log that only grew is sent on.
 TEST_F(SenderTest, ReplacedOrTruncatedLogIsRefusedAndNamed)
