@@ -240,31 +240,59 @@ TEST_F(TicketPrinter, QueueStoppedByThePrinterItselfFailsWithItsReasonUntilReena
     })) << "the printer's reason stayed";
 }
 
+// A cupsd of its own that this process talks to until the end of the scope, and that a test can stop
+// (SIGSTOP) to play a CUPS that has stopped answering; it is let go on again at the end.
+class CupsdToStop
+{
+public:
+    CupsdToStop() : m_ours(qgetenv("CUPS_SERVER"))
+    {
+        QFile pidFile(m_cupsd.dir() + QStringLiteral("/cupsd.pid"));
+        if (m_cupsd.started() && pidFile.open(QIODevice::ReadOnly))
+            m_pid = pidFile.readAll().trimmed().toInt();
+        cupsSetServer(socket().constData());
+    }
+    ~CupsdToStop()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+        cupsSetServer(m_ours.constData());
+    }
+    Q_DISABLE_COPY_MOVE(CupsdToStop)
+
+    // Empty when the server did not start, with its log.
+    std::string problem() { return m_pid > 0 ? std::string() : m_cupsd.log().toStdString(); }
+    QByteArray socket() const { return (m_cupsd.dir() + QStringLiteral("/cups.sock")).toLocal8Bit(); }
+    bool stop() const { return m_pid > 0 && turnero::test::stopProcess(m_pid); }
+    void resume() const
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+    }
+
+private:
+    PrivateCupsd m_cupsd;
+    pid_t m_pid = 0;
+    QByteArray m_ours;
+};
+
 // A cupsd that stops answering (hung, swapped out, stopped): the ticket fails with the printer failure
 // that says CUPS is not answering and names the server, within a bound, instead of the kiosk freezing
 // for minutes and then blaming a missing default printer.
 TEST_F(TicketPrinter, CupsThatStopsAnsweringFailsWithinABoundSayingSo)
 {
-    PrivateCupsd other;
-    ASSERT_TRUE(other.started()) << other.log().toStdString();
-    const QByteArray socket = (other.dir() + QStringLiteral("/cups.sock")).toLocal8Bit();
-    QFile pidFile(other.dir() + QStringLiteral("/cupsd.pid"));
-    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
-    const pid_t pid = pidFile.readAll().trimmed().toInt();
-    ASSERT_GT(pid, 0);
-    const QByteArray ours = qgetenv("CUPS_SERVER");
-    cupsSetServer(socket.constData());
+    CupsdToStop cupsd;
+    ASSERT_EQ(cupsd.problem(), "");
 
-    ASSERT_TRUE(turnero::test::stopProcess(pid));
+    ASSERT_TRUE(cupsd.stop());
     QElapsedTimer timer;
     timer.start();
     const Failure failure = expectPrinterFailure(QStringLiteral("4"));
     const qint64 elapsed = timer.elapsed();
-    ::kill(pid, SIGCONT);
-    cupsSetServer(ours.constData());
+    cupsd.resume();
 
     EXPECT_TRUE(failure.description().contains(QStringLiteral("CUPS no contesta"))) << failure.what();
-    EXPECT_TRUE(failure.description().contains(QString::fromLocal8Bit(socket))) << failure.what();
+    EXPECT_TRUE(failure.description().contains(QString::fromLocal8Bit(cupsd.socket()))) << failure.what();
     EXPECT_FALSE(failure.description().contains(QStringLiteral("predeterminada"))) << failure.what();
     // One exchange's deadline, in all; libcups's own wait is minutes.
     EXPECT_LT(elapsed, (turnero::printing::kCupsTimeoutSeconds + 2) * 1000)
@@ -287,15 +315,8 @@ class CupsSilentAfterReadiness : public TicketPrinter, public testing::WithParam
 
 TEST_P(CupsSilentAfterReadiness, FailsWithinTheDeadlineSayingCupsDoesNotAnswer)
 {
-    PrivateCupsd other;
-    ASSERT_TRUE(other.started()) << other.log().toStdString();
-    const QByteArray socket = (other.dir() + QStringLiteral("/cups.sock")).toLocal8Bit();
-    QFile pidFile(other.dir() + QStringLiteral("/cupsd.pid"));
-    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
-    const pid_t pid = pidFile.readAll().trimmed().toInt();
-    ASSERT_GT(pid, 0);
-    const QByteArray ours = qgetenv("CUPS_SERVER");
-    cupsSetServer(socket.constData());
+    CupsdToStop cupsd;
+    ASSERT_EQ(cupsd.problem(), "");
 
     QElapsedTimer timer;
     timer.start();
@@ -307,15 +328,14 @@ TEST_P(CupsSilentAfterReadiness, FailsWithinTheDeadlineSayingCupsDoesNotAnswer)
         const auto queue = turnero::printing::CupsQueue::findDefault(cups);
         queue.requireReady(cups);
         ready = true;
-        stopped = turnero::test::stopProcess(pid);
+        stopped = cupsd.stop();
         if (stopped)
             GetParam().ask(queue, cups);
     } catch (const Failure& caught) {
         failure = caught;
     }
     const qint64 elapsed = timer.elapsed();
-    ::kill(pid, SIGCONT);
-    cupsSetServer(ours.constData());
+    cupsd.resume();
 
     ASSERT_TRUE(ready) << (failure ? failure->what() : "");
     ASSERT_TRUE(stopped) << "cupsd did not stop";
