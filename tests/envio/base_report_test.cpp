@@ -389,12 +389,8 @@ TEST_F(SenderTest, SummaryStaysExactWithTwoSendersAndARebuildAtOnce)
         ASSERT_TRUE(senders.back()->waitForStarted(30'000));
     }
     QProcess rebuild;
-    rebuild.start(QStringLiteral("mariadb"),
-                  {QStringLiteral("--no-defaults"),
-                   QStringLiteral("--socket=%1/mysqld.sock").arg(db::test::PrivateServer::instance().dir()),
-                   QStringLiteral("--user=root"), QStringLiteral("dorvani"),
-                   QStringLiteral("--execute=DO SLEEP(0.2); CALL turnero_rehacer_resumen(); DO SLEEP(0.3); "
-                                  "CALL turnero_rehacer_resumen();")});
+    startAdminSql(rebuild, QStringLiteral("DO SLEEP(0.2); CALL turnero_rehacer_resumen(); DO SLEEP(0.3); "
+                                          "CALL turnero_rehacer_resumen();"));
     ASSERT_TRUE(rebuild.waitForFinished(120'000));
     // The rebuild may lose a deadlock to a sender (which then tries again); it must never leave a wrong sum.
     if (rebuild.exitCode() != 0)
@@ -419,12 +415,8 @@ TEST_F(SenderTest, AFoldCountsRowsCommittedAfterItsTransactionBegan)
                                        "'10:00', 'Radio', 'Zorodu')");
     adminSql(row.arg(1) + QStringLiteral("; CALL turnero_resumir('instantanea')"));
     QProcess fold;
-    fold.start(QStringLiteral("mariadb"),
-               {QStringLiteral("--no-defaults"),
-                QStringLiteral("--socket=%1/mysqld.sock").arg(db::test::PrivateServer::instance().dir()),
-                QStringLiteral("--user=root"), QStringLiteral("dorvani"),
-                QStringLiteral("--execute=START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT COUNT(*) FROM "
-                               "visitas; DO SLEEP(2); CALL turnero_resumir('instantanea'); COMMIT;")});
+    startAdminSql(fold, QStringLiteral("START TRANSACTION WITH CONSISTENT SNAPSHOT; SELECT COUNT(*) FROM "
+                                       "visitas; DO SLEEP(2); CALL turnero_resumir('instantanea'); COMMIT;"));
     ASSERT_TRUE(fold.waitForStarted(10'000));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     adminSql(row.arg(2));

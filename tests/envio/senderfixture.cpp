@@ -51,15 +51,20 @@ QProcessEnvironment kioskEnvironment(const QByteArray& kiosk)
     return env;
 }
 
-QString adminSql(const QString& sql, const QString& serverDir)
+void startAdminSql(QProcess& client, const QString& sql, const QString& serverDir)
 {
     const QString dir = serverDir.isEmpty() ? db::test::PrivateServer::instance().dir() : serverDir;
-    QProcess client;
     client.start(
         QStringLiteral("mariadb"),
         {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + dir + QStringLiteral("/mysqld.sock"),
          QStringLiteral("--user=root"), QStringLiteral("--batch"), QStringLiteral("--skip-column-names"),
          QStringLiteral("dorvani"), QStringLiteral("--execute=") + sql});
+}
+
+QString adminSql(const QString& sql, const QString& serverDir)
+{
+    QProcess client;
+    startAdminSql(client, sql, serverDir);
     if (!client.waitForFinished(60'000)) {
         client.kill();
         client.waitForFinished(5'000);
@@ -157,13 +162,14 @@ QStringList summaryAndUnfoldedRows(const db::Connection& connection)
     QByteArrayList sums;
     for (const QByteArray& count : counts)
         sums << "SUM(" + count + ")";
-    return texts(connection,
-                 "SELECT CONCAT_WS(',', HEX(local), anio, mes, " + sums.join(", ") + ") FROM (SELECT local, anio, mes, " +
-                     counts.join(", ") + " FROM visitas_resumen UNION ALL SELECT c.local, c.anio, c.mes, c." +
-                     counts.join(", c.") +
-                     " FROM visitas_cuentas AS c LEFT JOIN resumen_marcas AS m ON m.kiosco = c.kiosco "
-                     "WHERE c.linea > IFNULL(m.linea, 0)) AS t GROUP BY local, anio, mes HAVING SUM(visitas) <> 0 "
-                     "ORDER BY local, anio, mes");
+    return texts(
+        connection,
+        "SELECT CONCAT_WS(',', HEX(local), anio, mes, " + sums.join(", ") +
+            ") FROM (SELECT local, anio, mes, " + counts.join(", ") +
+            " FROM visitas_resumen UNION ALL SELECT c.local, c.anio, c.mes, c." + counts.join(", c.") +
+            " FROM visitas_cuentas AS c LEFT JOIN resumen_marcas AS m ON m.kiosco = c.kiosco "
+            "WHERE c.linea > IFNULL(m.linea, 0)) AS t GROUP BY local, anio, mes HAVING SUM(visitas) <> 0 "
+            "ORDER BY local, anio, mes");
 }
 
 QStringList recountedRows(const db::Connection& connection)

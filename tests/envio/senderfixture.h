@@ -51,6 +51,8 @@ QProcessEnvironment kioskEnvironment(const QByteArray& kiosk);
 // Runs `sql` as the database's administrator (root on the private server's socket) in "dorvani";
 // returns its tab-separated output, one row a line. A failure fails the test.
 QString adminSql(const QString& sql, const QString& serverDir = QString());
+// The same, started in `client` without waiting for it: for statements that run beside others.
+void startAdminSql(QProcess& client, const QString& sql, const QString& serverDir = QString());
 
 // The table's rows of `kiosk`, in line order, as "LINE,NUMBER,D/M/YYYY,H:MM,ANSWER,SITE".
 QStringList storedRows(const db::Connection& connection, const QByteArray& kiosk);

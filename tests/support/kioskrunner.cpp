@@ -228,20 +228,18 @@ void KioskRunner::click(const QPoint& pixel)
 {
     // A loaded machine can be slow to start xdotool: a click it never sent must not pass for a tap the
     // kiosk lost.
-    if (!xdotool(m_display,
-                 {QStringLiteral("mousemove"), QString::number(pixel.x()), QString::number(pixel.y()),
-                  QStringLiteral("click"), QStringLiteral("1")},
-                 kClickTimeoutMs))
+    if (!x({QStringLiteral("mousemove"), QString::number(pixel.x()), QString::number(pixel.y()),
+            QStringLiteral("click"), QStringLiteral("1")},
+           kClickTimeoutMs))
         ADD_FAILURE() << "xdotool did not click at " << pixel.x() << "," << pixel.y();
 }
 
 void KioskRunner::doubleClick(const QPoint& pixel)
 {
-    if (!xdotool(m_display,
-                 {QStringLiteral("mousemove"), QString::number(pixel.x()), QString::number(pixel.y()),
-                  QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-                  QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")},
-                 kClickTimeoutMs))
+    if (!x({QStringLiteral("mousemove"), QString::number(pixel.x()), QString::number(pixel.y()),
+            QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+            QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")},
+           kClickTimeoutMs))
         ADD_FAILURE() << "xdotool did not double-click at " << pixel.x() << "," << pixel.y();
 }
 

@@ -111,7 +111,10 @@ public:
     std::string whatIsShown();
 
 private:
-    std::optional<QString> x(const QStringList& arguments) { return xdotool(m_display, arguments); }
+    std::optional<QString> x(const QStringList& arguments, int timeoutMs = 5000)
+    {
+        return xdotool(m_display, arguments, timeoutMs);
+    }
 
     QString m_display;
     TestFolder m_folder;
