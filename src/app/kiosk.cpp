@@ -10,10 +10,13 @@
 #include "printing/ticketprinter.h"
 #include "screens/screens.h"
 #include "store/kioskhealth.h"
+#include "store/pendingtickets.h"
 #include "ui/dispatcher.h"
 #include "ui/pause.h"
+#include "ui/screen.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
@@ -85,6 +88,42 @@ store::PrinterHealth printerHealth(const printing::PrinterCheck& check)
     return health;
 }
 
+// A ticket that failed after its number was logged: the screen says which number is owed and that it
+// comes out once the printer is ready and the operator taps Aceptar.
+Failure ticketNotPrinted(const Failure& failure, const QString& numberText)
+{
+    return Failure(failure.code(),
+                   QStringLiteral("No se imprimió el ticket número %1. %2").arg(numberText, failure.description()))
+        .withLogDetail(failure.logDetail())
+        .withAdvice(QStringLiteral("%1 Con la impresora lista, al tocar Aceptar se imprime el ticket número %2.")
+                        .arg(adviceText(failure), numberText));
+}
+
+// Prints every ticket owed to a customer, once each: a number leaves the list only when CUPS has taken
+// its ticket. The printer is looked at first, with a probe if an old job's reason holds the queue, so
+// that paper loaded since then is seen. Throws the failure of the first ticket that cannot print.
+void printPendingTickets(const QString& dataFolder, const QString& programFolder)
+{
+    const QStringList owed = store::loadPendingTickets(dataFolder);
+    if (owed.isEmpty())
+        return;
+    const QImage logo = ui::loadPicture(QDir(programFolder).filePath(QStringLiteral("logo.jpg")));
+    logLine(QStringLiteral("tickets pendientes de imprimir: %1").arg(owed.join(QStringLiteral(", "))));
+    printing::PrinterProbe probe(logLine);
+    const printing::PrinterCheck check = probe.look();
+    if (check.problem)
+        throw ticketNotPrinted(*check.problem, owed.first());
+    for (const QString& number : owed) {
+        try {
+            printing::printTicketOnDefaultPrinter(number, logo);
+        } catch (const Failure& failure) {
+            throw ticketNotPrinted(failure, number);
+        }
+        store::removePendingTicket(dataFolder, number);
+        logLine(QStringLiteral("se imprimió el ticket pendiente número %1").arg(number));
+    }
+}
+
 int runScreens(QApplication& application, const QString& programFolder, const QString& dataFolder)
 {
     QGuiApplication::setOverrideCursor(Qt::BlankCursor);
@@ -106,6 +145,13 @@ int runScreens(QApplication& application, const QString& programFolder, const QS
             // On disk before the operator sees it: the screen may stay up for hours.
             health.recordFailure(failure);
             reportFatal(failure);
+            // The operator has seen to the printer: a ticket owed to a customer comes out now, or at the
+            // next start if the printer is still not ready.
+            try {
+                printPendingTickets(dataFolder, programFolder);
+            } catch (const Failure& still) {
+                logLine(QStringLiteral("aviso: %1").arg(still.message()));
+            }
         },
         [&](int code) {
             status = code;
@@ -118,16 +164,16 @@ int runScreens(QApplication& application, const QString& programFolder, const QS
     // customer answers: no number is used and no line is logged for a ticket that cannot come out.
     bool surveyInFront = false;
     std::optional<Failure> printerProblem;
-    QEventLoop* waitingForLook = nullptr;
+    std::function<void()> waitingForLook;
     watcher.onResult = [&](const printing::PrinterCheck& check) {
-        if (waitingForLook)
-            waitingForLook->quit();
         health.setPrinter(printerHealth(check));
         if (printerProblem && !check.problem)
             logLine(QStringLiteral("la impresora vuelve a estar lista"));
         printerProblem = check.problem;
         if (printerProblem && surveyInFront)
             dispatcher.fail(*printerProblem);
+        if (waitingForLook)
+            waitingForLook();
     };
 
     screens::Services services;
@@ -135,34 +181,52 @@ int runScreens(QApplication& application, const QString& programFolder, const QS
     services.dataFolder = dataFolder;
     services.clock = &clock;
     services.pause = ui::pauseKeepingScreens;
-    services.printTicket = printing::printTicketOnDefaultPrinter;
     services.surveyInFront = [&](bool inFront) {
         surveyInFront = inFront;
         watcher.setWatching(inFront);
     };
     services.requirePrinter = [&] {
-        // An answer given before the first look has come back, or while the printer is being asked
-        // again, waits for what the printer says (a second or two; at most the look's and the probe's
-        // bounds), with the screens still drawn: a reason left by the last job must neither turn a
-        // customer away nor let a number go out for a printer still without paper.
-        const bool firstLookPending = !watcher.last();
-        if (firstLookPending || probe.probing()) {
-            if (firstLookPending)
-                watcher.lookNow();
+        // The printer as it is now: the watcher's last look may be seconds old, and a queue stopped since
+        // then would take the number and the line but give no ticket. The look is CUPS's answer of a few
+        // milliseconds; it is bounded by the look's own deadline (and a probe's, if one is under way),
+        // with the screens still drawn and taps held meanwhile.
+        const std::uint64_t request = watcher.lookNow();
+        if (!watcher.lookedSince(request)) {
             QEventLoop loop;
-            waitingForLook = &loop;
+            waitingForLook = [&] {
+                if (watcher.lookedSince(request))
+                    loop.quit();
+            };
             QTimer::singleShot(probe.longestProbe() + std::chrono::seconds(printing::kCupsTimeoutSeconds + 1),
                                &loop, &QEventLoop::quit);
             loop.exec(QEventLoop::ExcludeUserInputEvents);
             waitingForLook = nullptr;
         }
+        if (!watcher.lookedSince(request))
+            throw printing::CupsConnection::notAnswering();
         if (printerProblem)
             throw *printerProblem;
+    };
+    services.printTicket = [&](const QString& numberText, const QImage& logo,
+                               const std::function<void()>& beforeSending) {
+        try {
+            printing::printTicketOnDefaultPrinter(numberText, logo, beforeSending);
+        } catch (const Failure& failure) {
+            // The number is logged and counted already: the customer still gets this very ticket, once,
+            // when the printer is back.
+            store::addPendingTicket(dataFolder, numberText);
+            throw ticketNotPrinted(failure, numberText);
+        }
     };
     services.ticketPrinted = [&] { health.ticketPrinted(); };
     screens::Screens screens(dispatcher, services);
 
-    dispatcher.run([&] { screens.start(); });
+    dispatcher.run([&] {
+        // Tickets owed since the last run (a failure the operator accepted while the printer was still
+        // not ready, a power cut) come out before the next customer is served.
+        printPendingTickets(dataFolder, programFolder);
+        screens.start();
+    });
     if (ended)
         return status;
     // Written once the survey is up, so that start-up does not wait for the disk.
@@ -191,6 +255,7 @@ int runKiosk(int argc, char* argv[])
         folderFailure = failure;
     }
     posix::UniqueFd lock;
+    DisplayHold display;
     try {
         if (folderFailure) {
             logLine(QStringLiteral("kiosco de turnos; la carpeta de datos no se puede usar"));
@@ -202,7 +267,7 @@ int runKiosk(int argc, char* argv[])
         if (!overridden.isEmpty())
             logLine(QStringLiteral("aviso: no se usa %1; el kiosco usa sólo la pantalla X de DISPLAY")
                         .arg(overridden));
-        requireDisplay();
+        display = requireDisplay();
     } catch (const Failure& failure) {
         logLine(failure.message());
         return 1;
@@ -214,6 +279,8 @@ int runKiosk(int argc, char* argv[])
     char* qtArguments[] = {argc > 0 && argv[0] ? argv[0] : programName, nullptr};
     int qtArgumentCount = 1;
     QApplication application(qtArgumentCount, qtArguments);
+    // Qt is connected now: the X server can no longer reset under it.
+    display.release();
     QCoreApplication::setApplicationName(QStringLiteral("turnero"));
     if (folderFailure) {
         reportFatal(*folderFailure);

@@ -1,15 +1,23 @@
 #include "kioskfailurescreen.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <xcb/xcb.h>
 
 namespace turnero::app {
 
 namespace {
+
+// XInput 2's event types (XI2.h), as they arrive in an X generic event.
+constexpr quint16 kXIButtonPress = 4;
+constexpr quint16 kXITouchBegin = 18;
+constexpr quint16 kXITouchUpdate = 19;
 
 QLabel* wrappedLabel(const QString& text, const QString& name, QWidget* parent)
 {
@@ -44,16 +52,65 @@ FailureScreen::FailureScreen(const Failure& failure, QScreen* screen)
     bodyLayout->addWidget(wrappedLabel(adviceText(failure), QStringLiteral("advice"), body));
     layout->addWidget(body, 1);
 
-    auto* ok = new QPushButton(QStringLiteral("Aceptar"), this);
-    ok->setObjectName(QStringLiteral("ok"));
-    ok->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    ok->setDefault(true);
-    ok->setAutoDefault(true);
-    ok->setFocus();
-    layout->addWidget(ok);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    m_ok = new QPushButton(QStringLiteral("Aceptar"), this);
+    m_ok->setObjectName(QStringLiteral("ok"));
+    m_ok->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_ok->setDefault(true);
+    m_ok->setAutoDefault(true);
+    m_ok->setEnabled(false);
+    layout->addWidget(m_ok);
+    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+
+    m_quiet = new QTimer(this);
+    m_quiet->setSingleShot(true);
+    m_quiet->setInterval(kQuietMilliseconds);
+    connect(m_quiet, &QTimer::timeout, this, &FailureScreen::arm);
+    // Every touch anywhere, on this window or on a screen behind it, counts.
+    QCoreApplication::instance()->installNativeEventFilter(this);
 
     fitTo(screen ? screen : QGuiApplication::primaryScreen());
+}
+
+FailureScreen::~FailureScreen()
+{
+    QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool FailureScreen::armed() const
+{
+    return m_ok->isEnabled();
+}
+
+void FailureScreen::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!armed())
+        m_quiet->start();
+}
+
+bool FailureScreen::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (armed() || eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const auto kind = event->response_type & 0x7f;
+    bool touched = kind == XCB_BUTTON_PRESS;
+    if (kind == XCB_GE_GENERIC) {
+        // Qt takes the pointer and touch through XInput 2, whose presses come as generic events.
+        const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+        touched = generic->event_type == kXIButtonPress || generic->event_type == kXITouchBegin ||
+                  generic->event_type == kXITouchUpdate;
+    }
+    if (touched)
+        m_quiet->start();
+    return false;
+}
+
+void FailureScreen::arm()
+{
+    m_ok->setEnabled(true);
+    m_ok->setFocus();
+    emit becameArmed();
 }
 
 void FailureScreen::fitTo(QScreen* screen)
@@ -75,7 +132,8 @@ void FailureScreen::fitTo(QScreen* screen)
                            "QLabel#advice { font-weight: bold; }"
                            "QPushButton#ok { font-size: %2px; font-weight: bold; color: white;"
                            " background: #1f5f9f; border: none; min-height: %4px; max-height: %4px; }"
-                           "QPushButton#ok:pressed { background: #174a7c; }")
+                           "QPushButton#ok:pressed { background: #174a7c; }"
+                           "QPushButton#ok:disabled { background: #a0a0a0; color: #e6e6e6; }")
                 .arg(fontPx)
                 .arg(fontPx * 6 / 5)
                 .arg(pad)

@@ -580,22 +580,40 @@ bool CupsQueue::hasUnfinishedJobs(CupsConnection& cups) const
     return ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER) != nullptr;
 }
 
-bool CupsQueue::jobEnded(CupsConnection& cups, int jobId) const
+namespace {
+
+// The job's IPP job-state; nothing when the server no longer knows the job (it keeps no history of
+// ended jobs, as a queue set up with PreserveJobHistory No).
+std::optional<int> jobState(CupsConnection& cups, const QByteArray& queueName, const QString& shownName,
+                            int jobId)
 {
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 printerUri(m_name).constData());
+                 printerUri(queueName).constData());
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
     const IppPtr response(cupsDoRequest(cups.http(), request, "/"));
-    // A server that keeps no job history forgets a job as soon as it ends.
     if (response && ippGetStatusCode(response.get()) == IPP_STATUS_ERROR_NOT_FOUND)
-        return true;
+        return std::nullopt;
     if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
         throw cups.failure(
-            QStringLiteral("CUPS no dijo cómo va el trabajo %1 de la impresora «%2»").arg(jobId).arg(name()));
+            QStringLiteral("CUPS no dijo cómo va el trabajo %1 de la impresora «%2»").arg(jobId).arg(shownName));
     ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
-    return state == nullptr || ippGetInteger(state, 0) >= IPP_JSTATE_CANCELED;
+    return state ? ippGetInteger(state, 0) : IPP_JSTATE_COMPLETED;
+}
+
+} // namespace
+
+bool CupsQueue::jobEnded(CupsConnection& cups, int jobId) const
+{
+    const std::optional<int> state = jobState(cups, m_name, name(), jobId);
+    return !state || *state >= IPP_JSTATE_CANCELED;
+}
+
+bool CupsQueue::jobDone(CupsConnection& cups, int jobId) const
+{
+    const std::optional<int> state = jobState(cups, m_name, name(), jobId);
+    return !state || *state == IPP_JSTATE_COMPLETED;
 }
 
 void CupsQueue::cancel(int jobId) const noexcept

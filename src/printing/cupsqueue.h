@@ -121,6 +121,10 @@ public:
     // Whether job `jobId` of this queue has ended (completed, cancelled, aborted or gone).
     bool jobEnded(CupsConnection& cups, int jobId) const;
 
+    // Whether job `jobId` has been printed: completed, or gone from a server that keeps no history of
+    // ended jobs (one that we did not cancel ends that way once it has printed).
+    bool jobDone(CupsConnection& cups, int jobId) const;
+
     // Withdraws a job, for instance one left waiting on a queue that has just stopped; on a connection
     // of its own, and not at all once CUPS has stopped answering.
     void cancel(int jobId) const noexcept;

@@ -36,16 +36,19 @@ void PrinterWatcher::setWatching(bool watching)
     m_wake.notify_all();
 }
 
-void PrinterWatcher::lookNow()
+std::uint64_t PrinterWatcher::lookNow()
 {
+    std::uint64_t request = 0;
     {
         const std::lock_guard lock(m_mutex);
         m_hurry = true;
         m_lookNow = true;
+        request = ++m_requests;
     }
     if (!m_thread.joinable())
         m_thread = std::thread([this] { loop(); });
     m_wake.notify_all();
+    return request;
 }
 
 void PrinterWatcher::loop()
@@ -60,6 +63,8 @@ void PrinterWatcher::loop()
             return;
         m_lookNow = false;
         m_hurry = false;
+        // Every request made so far is answered by this look, which starts after them.
+        const std::uint64_t afterRequest = m_requests;
         lock.unlock();
         const PrinterCheck check = m_look();
         lock.lock();
@@ -67,7 +72,7 @@ void PrinterWatcher::loop()
             return;
         // Queued to the owner's thread; dropped if the watcher is gone by then.
         QMetaObject::invokeMethod(
-            this, [this, check] { deliver(check); }, Qt::QueuedConnection);
+            this, [this, check, afterRequest] { deliver(check, afterRequest); }, Qt::QueuedConnection);
         // The next look after the interval, unless told to look sooner or to stop.
         m_wake.wait_for(lock, m_interval, [this] { return m_stop || m_lookNow; });
         if (m_watching)
@@ -75,9 +80,10 @@ void PrinterWatcher::loop()
     }
 }
 
-void PrinterWatcher::deliver(const PrinterCheck& check)
+void PrinterWatcher::deliver(const PrinterCheck& check, std::uint64_t afterRequest)
 {
     m_last = check;
+    m_lastAfterRequest = afterRequest;
     if (onResult)
         onResult(check);
 }

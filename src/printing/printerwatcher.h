@@ -5,6 +5,7 @@
 #include <QObject>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -36,9 +37,13 @@ public:
     // look starts.
     void setWatching(bool watching);
 
-    // One look as soon as possible, watching or not, without the first delay: for an answer that must
-    // not go ahead before the first look has come back.
-    void lookNow();
+    // One look that starts after this call, as soon as possible, watching or not, without the first
+    // delay: for an answer that must see the printer as it is now, not as it was a few seconds ago.
+    // Returns the request's number for lookedSince().
+    std::uint64_t lookNow();
+
+    // Whether the last result comes from a look that started after request `request` of lookNow().
+    bool lookedSince(std::uint64_t request) const { return m_last && m_lastAfterRequest >= request; }
 
     // The last look's result, if any has come back yet.
     const std::optional<PrinterCheck>& last() const { return m_last; }
@@ -47,13 +52,14 @@ public:
 
 private:
     void loop();
-    void deliver(const PrinterCheck& check);
+    void deliver(const PrinterCheck& check, std::uint64_t afterRequest);
 
     const std::chrono::milliseconds m_interval;
     const std::chrono::milliseconds m_firstDelay;
     const Look m_look;
     const std::function<void()> m_interruptLook;
     std::optional<PrinterCheck> m_last;
+    std::uint64_t m_lastAfterRequest = 0;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -61,6 +67,7 @@ private:
     bool m_lookNow = false;
     bool m_hurry = false; // a look is wanted at once, watching or not
     bool m_stop = false;
+    std::uint64_t m_requests = 0; // lookNow() calls so far
     std::thread m_thread;
 };
 

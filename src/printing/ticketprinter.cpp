@@ -136,8 +136,17 @@ void printTicketOnDefaultPrinter(const QString& numberText, const QImage& logo,
         problem = failure;
     }
     if (problem) {
-        if (!cups.timedOut())
-            queue->cancel(jobId);
+        if (cups.timedOut())
+            throw *problem;
+        // The ticket may have come out in the moment before the queue stopped: then the customer has it,
+        // and the stopped queue is the next survey's failure, not this ticket's.
+        try {
+            if (queue->jobDone(cups, jobId))
+                return;
+        } catch (const Failure&) {
+            // Not knowing, the job is withdrawn and the ticket owed.
+        }
+        queue->cancel(jobId);
         throw *problem;
     }
 }

@@ -5,6 +5,8 @@
 #include "store/visitlog.h"
 #include "ui/dispatcher.h"
 
+#include <QElapsedTimer>
+
 namespace turnero::screens {
 
 const Form3::Answer Form3::kAnswers[6] = {
@@ -47,6 +49,8 @@ void Form3::answer(record::Answer answer)
     if (!m_accepting)
         return;
     m_accepting = false;
+    QElapsedTimer sinceTap;
+    sinceTap.start();
     const Services& services = m_screens.services();
     if (services.surveyInFront)
         services.surveyInFront(false);
@@ -58,6 +62,7 @@ void Form3::answer(record::Answer answer)
     store::appendVisit(folder, *m_screens.services().clock, numero, answer);
     store::saveCounter(folder, numero);
     Form4& thanks = m_screens.form4();
+    thanks.countPauseFrom(sinceTap);
     thanks.Text1->setText(store::numberText(numero));
     m_screens.show(thanks);
 }

@@ -35,7 +35,8 @@ public:
 
     // One answer: advance, log, save, hand the number to the thanks screen and show it. Taps that
     // arrive while an answer is in progress, until the survey comes to the front again, issue nothing.
-    // A printer known to be unable to print fails first: no number is used and nothing is logged.
+    // The printer is looked at afresh first: one that cannot print fails before a number is used or
+    // anything is logged.
     void answer(record::Answer answer);
 
     store::Numero numero = 0;

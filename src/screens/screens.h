@@ -32,13 +32,14 @@ struct Services
     QString dataFolder;                          // "numero.txt" and "datos.txt"
     const Clock* clock = nullptr;                // for the visit log
     std::function<void(int milliseconds)> pause; // before printing, screen kept drawn
-    // Makes the ticket, calls `beforeSending` (the rest of the thanks screen's pause), then sends it.
+    // Makes the ticket, calls `beforeSending` (the rest of the thanks screen's pause), then sends it. A
+    // ticket that cannot be printed is owed to its customer and the failure says so.
     std::function<void(const QString& numberText, const QImage& logo,
                        const std::function<void()>& beforeSending)>
         printTicket;
     // The survey comes to the front (true) or leaves it (false): meanwhile the printer is watched.
     std::function<void(bool inFront)> surveyInFront;
-    // Throws the printer's failure if the last look at the printer found that no ticket can be printed.
+    // Looks at the printer as it is now and throws its failure if no ticket can be printed.
     std::function<void()> requirePrinter;
     // A ticket has gone to the printer.
     std::function<void()> ticketPrinted;

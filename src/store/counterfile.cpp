@@ -1,5 +1,6 @@
 #include "counterfile.h"
 
+#include "pendingtickets.h"
 #include "posixfile.h"
 
 #include <QDir>
@@ -153,11 +154,14 @@ Numero loadCounter(const QString& folder)
 void removeUnfinishedSaves(const QString& folder)
 {
     // replaceFileDurably names its temporary file "." + name + "." and six characters.
-    const QString prefix = QLatin1Char('.') + QLatin1String(kCounterFileName) + QLatin1Char('.');
     const QDir dir(folder);
-    const QStringList names = dir.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden);
-    for (const QString& name : names)
-        QFile::remove(dir.filePath(name));
+    for (const char* replaced : {kCounterFileName, kPendingFileName}) {
+        const QString prefix = QLatin1Char('.') + QLatin1String(replaced) + QLatin1Char('.');
+        const QStringList names =
+            dir.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden);
+        for (const QString& name : names)
+            QFile::remove(dir.filePath(name));
+    }
 }
 
 void saveCounter(const QString& folder, Numero value)

@@ -31,8 +31,8 @@ Numero parseNumero(const QString& line, const QString& fileName);
 // Reads the first line of "numero.txt" in `folder`.
 Numero loadCounter(const QString& folder);
 
-// Removes the temporary files of saves that a crash or a power cut interrupted; the counter file itself
-// is never among them. Best effort: what cannot be removed stays, harmless.
+// Removes the temporary files of saves (of the counter and of the owed tickets) that a crash or a power
+// cut interrupted; the files themselves are never among them. Best effort: what cannot be removed stays, harmless.
 void removeUnfinishedSaves(const QString& folder);
 
 // Replaces "numero.txt" in `folder` with the number text and CR LF, durably: the file holds either the

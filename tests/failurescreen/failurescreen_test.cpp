@@ -4,6 +4,7 @@
 // accepts it. A screenshot of each size is kept for a person to look at.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -131,6 +132,33 @@ TEST_P(FailureScreenOnDisplay, FitsIsReadableSpanishAndAcceptsATapOnItsBar)
         EXPECT_FALSE(english.match(body.toLower()).hasMatch()) << text.toStdString();
     }
 
+    // A customer tapping away as the screen comes up, over and over on the bar and beside it: the
+    // failure stays up, and only a tap after the screen has been left alone accepts it.
+    const auto tap = [&](const QPoint& at, int times) {
+        QProcess click;
+        click.setProcessEnvironment(environment);
+        click.start(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                     QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times),
+                     QStringLiteral("--delay"), QStringLiteral("250"), QStringLiteral("1")});
+        return click.waitForFinished(20000) && click.exitCode() == 0;
+    };
+    const QPoint onBar(window.center().x(), window.bottom() - 25);
+    QElapsedTimer burst;
+    burst.start();
+    ASSERT_TRUE(tap(onBar, 8));
+    ASSERT_TRUE(tap(QPoint(window.left() + 10, window.bottom() - 10), 4));
+    ASSERT_TRUE(tap(onBar, 4));
+    output += probe.readAllStandardOutput();
+    EXPECT_FALSE(probe.waitForFinished(500)) << "a tap in the burst accepted the failure";
+    output += probe.readAllStandardOutput();
+    EXPECT_FALSE(output.contains("aceptado")) << output.constData();
+    // The bar is armed only after the screen has been left alone since the last tap of the burst.
+    EXPECT_FALSE(output.contains("armed\n")) << "armed during a burst of " << burst.elapsed() << " ms";
+    while (!output.contains("armed\n") && probe.waitForReadyRead(10000))
+        output += probe.readAllStandardOutput();
+    ASSERT_TRUE(output.contains("armed\n")) << output.constData();
+
     const QString shots = QStringLiteral(TURNERO_SCREENSHOT_DIR);
     QDir().mkpath(shots);
     const QString shot = QStringLiteral("%1/falla-%2x%3.png").arg(shots).arg(size.width).arg(size.height);
@@ -139,13 +167,8 @@ TEST_P(FailureScreenOnDisplay, FitsIsReadableSpanishAndAcceptsATapOnItsBar)
     import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
     EXPECT_TRUE(import.waitForFinished(30000) && import.exitCode() == 0) << shot.toStdString();
 
-    QProcess click;
-    click.setProcessEnvironment(environment);
-    click.start(QStringLiteral("xdotool"),
-                {QStringLiteral("mousemove"), QString::number(window.center().x()),
-                 QString::number(window.bottom() - 25), QStringLiteral("click"), QStringLiteral("1")});
-    EXPECT_TRUE(click.waitForFinished(10000));
-    ASSERT_TRUE(probe.waitForFinished(10000)) << "the tap on the bar did not accept the failure";
+    EXPECT_TRUE(tap(onBar, 1));
+    ASSERT_TRUE(probe.waitForFinished(10000)) << "the tap on the armed bar did not accept the failure";
     EXPECT_EQ(probe.exitCode(), 0);
     EXPECT_TRUE(probe.readAllStandardOutput().contains("aceptado"));
 }

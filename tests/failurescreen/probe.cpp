@@ -1,6 +1,7 @@
 // Shows the kiosk's failure screen for a long printer failure on the current display and prints what
 // the test must check: the screen's size, the window's and each part's place in screen pixels, and how
-// much room each text needs at the width it got. Ends with status 0 once "Aceptar" is touched.
+// much room each text needs at the width it got, then "armed" once "Aceptar" takes taps. Ends with status
+// 0 once "Aceptar" is touched.
 
 #include "app/kioskfailurescreen.h"
 #include "printing/cupsqueue.h"
@@ -57,6 +58,8 @@ int main(int argc, char* argv[])
         print(QStringLiteral("text %1").arg(ok->text()));
         print(QStringLiteral("ready"));
     });
+    QObject::connect(&screen, &turnero::app::FailureScreen::becameArmed, &screen,
+                     [] { print(QStringLiteral("armed")); });
     const int result = screen.exec();
     print(result == QDialog::Accepted ? QStringLiteral("aceptado") : QStringLiteral("cerrado"));
     return result == QDialog::Accepted ? 0 : 3;

@@ -280,8 +280,10 @@ check "wait_for 'x search --onlyvisible --name \"^turnero: error\" >/dev/null 2>
     "no failure window with the printer stopped: $(tail -5 "$work/session.log")"
 error_window=$(x search --onlyvisible --name '^turnero: error' | head -1)
 eval "$(x getwindowgeometry --shell "$error_window")"
-screenshot failure
 cupsenable "$queue"
+# "Aceptar" takes a tap once the screen has been left untouched for 2.5 s.
+sleep 3
+screenshot failure
 x mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 25)) click 1
 check "wait_for '! x search --onlyvisible --name \"^turnero: error\" >/dev/null 2>&1' 100" "OK did not close the failure"
 check "wait_for 'focused \"turnero - Form3\"' 150" "the survey is not back 15 s after the OK: $(tail -5 "$work/session.log")"

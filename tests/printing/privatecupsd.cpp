@@ -37,14 +37,14 @@ void mustRun(const QString& program, const QStringList& arguments)
         << ran.output.toStdString();
 }
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+bool waitUntil(const std::function<bool()>& done, int timeoutMs, int stepMs)
 {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
         if (timer.hasExpired(timeoutMs))
             return false;
-        QThread::msleep(50);
+        QThread::msleep(static_cast<unsigned long>(stepMs));
     }
     return true;
 }
@@ -134,6 +134,18 @@ QStringList CupsForTests::jobFiles()
     QStringList files =
         QDir(jobsDir()).entryList({QStringLiteral("job-*.pdf")}, QDir::Files, QDir::Time | QDir::Reversed);
     return files;
+}
+
+QStringList CupsForTests::printedNumbers()
+{
+    QStringList numbers;
+    for (const QString& job : jobFiles()) {
+        const QString text =
+            run(QStringLiteral("pdftotext"), {jobsDir() + QLatin1Char('/') + job, QStringLiteral("-")}).output;
+        // The number is the first line after the greeting "Su número es:".
+        numbers << text.section(QStringLiteral("Su número es:"), 1).trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
+    }
+    return numbers;
 }
 
 void CupsForTests::removeJobFiles()

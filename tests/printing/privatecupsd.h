@@ -25,8 +25,8 @@ Ran run(const QString& program, const QStringList& arguments, int timeoutMs = 30
 // Runs a program to its end and fails the current test (fatally) with its output unless it succeeded.
 void mustRun(const QString& program, const QStringList& arguments);
 
-// Waits at most `timeoutMs` until `done` holds.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+// Waits at most `timeoutMs` until `done` holds, asking every `stepMs`.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000, int stepMs = 50);
 
 // A private cupsd, started on construction and stopped (its folder removed) on destruction, even when
 // a test failed.
@@ -66,6 +66,8 @@ public:
     // The jobs that reached the printer, oldest first.
     static QStringList jobFiles();
     static void removeJobFiles();
+    // The turn number on each ticket that reached the raw queue, oldest first, read from its PDF.
+    static QStringList printedNumbers();
     // Jobs that CUPS still holds, printed or not ("lpstat -o").
     static QString waitingJobs();
     // Puts the queue back to enabled, accepting, open to everyone and empty.

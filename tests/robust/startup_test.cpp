@@ -249,6 +249,38 @@ TEST_P(KioskDisplay, UsesTheXDisplayOrEndsWithANumberedLine)
     EXPECT_FALSE(err.contains(QStringLiteral("platform plugin"))) << err.toStdString();
 }
 
+// The kiosk PC's Xorg runs without -noreset: when the last client leaves (a kiosk that crashed or was
+// accepted out), the server resets, and the next kiosk starts against a server in the middle of its reset.
+// Its display check must neither be that last client itself nor give up on a server that takes clients
+// again a moment later: every start comes up, none ends in Qt's abort (signal 6).
+TEST(KioskOnAResettingServer, StartsEveryTimeAndNeverAborts)
+{
+    turnero::test::XServer& server = turnero::test::XServer::resetting();
+    ASSERT_TRUE(server.running());
+    constexpr int kStarts = 40;
+    int aborted = 0;
+    int gaveUp = 0;
+    for (int start = 0; start < kStarts; ++start) {
+        KioskRunner kiosk(server);
+        kiosk.folder().write(kCounter, "5\r\n");
+        // Nothing to print on: the kiosk stays up on its failure screen, an X client like the survey.
+        kiosk.environment().insert(QStringLiteral("CUPS_SERVER"), kiosk.folder().file(QStringLiteral("no-cups.sock")));
+        kiosk.start();
+        // No xdotool meanwhile: another client would keep the server from resetting.
+        if (kiosk.waitForExit(1200)) {
+            const QString err = kiosk.standardError();
+            if (kiosk.exitCode() == 1 && err.contains(QStringLiteral("Error 480")))
+                ++gaveUp;
+            else
+                ++aborted;
+            ADD_FAILURE() << "start " << start << " ended with " << kiosk.exitCode() << ": " << err.toStdString();
+        }
+        // Leaving the scope kills the kiosk, the server's last client: it resets now.
+    }
+    EXPECT_EQ(aborted, 0);
+    EXPECT_EQ(gaveUp, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, KioskDisplay,
                          testing::Values(DisplayCase{"Unset", nullptr, false, X::Unset},
                                          DisplayCase{"NoServer", nullptr, false, X::NoServer},

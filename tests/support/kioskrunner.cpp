@@ -46,7 +46,13 @@ XServer& XServer::ofSize(const QSize& size)
     return *server;
 }
 
-XServer::XServer(const QSize& size, bool mayUseGiven) : m_size(size)
+XServer& XServer::resetting()
+{
+    static XServer server(ui::kDesignPixels, false, false);
+    return server;
+}
+
+XServer::XServer(const QSize& size, bool mayUseGiven, bool noReset) : m_size(size)
 {
     const QByteArray given = qgetenv("TURNERO_TEST_DISPLAY");
     if (mayUseGiven && !given.isEmpty()) {
@@ -66,7 +72,7 @@ XServer::XServer(const QSize& size, bool mayUseGiven) : m_size(size)
         const std::string fd = std::to_string(fds[1]);
         const std::string screen = std::to_string(size.width()) + "x" + std::to_string(size.height()) + "x24";
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                 "-noreset", static_cast<char*>(nullptr));
+                 noReset ? "-noreset" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -245,8 +251,10 @@ void KioskRunner::doubleClick(const QPoint& pixel)
 
 void KioskRunner::dismissErrorBox()
 {
-    // Keys sent to a window that has no focus are ignored by Qt, so focus the box and type into it.
-    pollUntil(5000, [this] {
+    // Keys sent to a window that has no focus are ignored by Qt, so focus the box and type into it. Its
+    // "Aceptar" takes nothing until the screen has been left untouched for a while (FailureScreen's
+    // kQuietMilliseconds); keys do not count as touches, so Return is pressed until it takes.
+    pollUntil(15000, [this] {
         const auto ids = x({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                             QStringLiteral("--name"), QStringLiteral("^turnero: error")});
         if (!ids)

@@ -42,13 +42,16 @@ class XServer
 public:
     static XServer& instance();
     static XServer& ofSize(const QSize& size);
+    // A 1280 x 800 server without -noreset, as the kiosk PC's own Xorg runs: it resets whenever its last
+    // client leaves, and a client that connects meanwhile finds it gone for a moment.
+    static XServer& resetting();
     const QString& display() const { return m_display; }
     const QSize& size() const { return m_size; }
     bool running() const { return !m_display.isEmpty(); }
     ~XServer();
 
 private:
-    XServer(const QSize& size, bool mayUseGiven);
+    XServer(const QSize& size, bool mayUseGiven, bool noReset = true);
     QString m_display;
     QSize m_size;
     qint64 m_pid = -1;
