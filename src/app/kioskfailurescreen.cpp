@@ -110,7 +110,7 @@ void FailureScreen::arm()
 {
     m_ok->setEnabled(true);
     m_ok->setFocus();
-    emit becameArmed();
+    Q_EMIT becameArmed();
 }
 
 void FailureScreen::fitTo(QScreen* screen)

@@ -37,7 +37,7 @@ public:
 
     bool armed() const;
 
-signals:
+Q_SIGNALS:
     // "Aceptar" takes taps from now on.
     void becameArmed();
 

@@ -80,8 +80,6 @@ TEST_F(OwedTicket, AQueueStoppedDuringThePauseOwesTheNumberAndPrintsItOnceAtTheO
     mustRun(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("sin papel"), QStringLiteral("tickets")});
 
     ASSERT_TRUE(kiosk.waitForErrorBox(15000)) << kiosk.standardError().toStdString();
-    EXPECT_TRUE(kiosk.standardError().contains(QStringLiteral("No se imprimió el ticket número 42")))
-        << kiosk.standardError().toStdString();
     EXPECT_EQ(kiosk.folder().read(kPending), QByteArray("42\r\n"));
     EXPECT_EQ(kiosk.folder().read(kCounter), QByteArray("42\r\n"));
     EXPECT_TRUE(CupsForTests::jobFiles().isEmpty()) << "a ticket came out of a stopped queue";
@@ -92,8 +90,11 @@ TEST_F(OwedTicket, AQueueStoppedDuringThePauseOwesTheNumberAndPrintsItOnceAtTheO
     mustRun(QStringLiteral("cupsenable"), {QStringLiteral("tickets")});
     kiosk.dismissErrorBox();
     ASSERT_TRUE(kiosk.waitForExit(20000));
-    ASSERT_TRUE(waitUntil([] { return !CupsForTests::jobFiles().isEmpty(); }, 20000))
-        << kiosk.standardError().toStdString();
+    const QString log = kiosk.standardError();
+    EXPECT_TRUE(log.contains(QStringLiteral("No se imprimió el ticket número 42. La impresora «tickets»")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("se imprimió el ticket pendiente número 42"))) << log.toStdString();
+    ASSERT_TRUE(waitUntil([] { return !CupsForTests::jobFiles().isEmpty(); }, 20000)) << log.toStdString();
     EXPECT_EQ(CupsForTests::printedNumbers(), QStringList{QStringLiteral("42")});
     EXPECT_EQ(kiosk.folder().read(kPending), QByteArray());
 
@@ -124,10 +125,10 @@ TEST_F(OwedTicket, APrinterStillStoppedAtStartShowsTheOwedNumberAndKeepsIt)
     mustRun(QStringLiteral("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("sin papel"), QStringLiteral("tickets")});
     kiosk.start();
     ASSERT_TRUE(kiosk.waitForErrorBox(15000)) << kiosk.standardError().toStdString();
-    EXPECT_TRUE(kiosk.standardError().contains(QStringLiteral("No se imprimió el ticket número 17")))
-        << kiosk.standardError().toStdString();
     kiosk.dismissErrorBox();
     ASSERT_TRUE(kiosk.waitForExit(20000));
+    EXPECT_TRUE(kiosk.standardError().contains(QStringLiteral("No se imprimió el ticket número 17")))
+        << kiosk.standardError().toStdString();
     EXPECT_EQ(kiosk.folder().read(kPending), QByteArray("17\r\n"));
     EXPECT_TRUE(CupsForTests::jobFiles().isEmpty());
     EXPECT_FALSE(kiosk.folder().exists(kLog));

@@ -72,23 +72,23 @@ TEST(PrinterWatcherFreshLook, ALookUnderWayWhenAskedDoesNotCountOnlyTheNextOne)
     HeldLook held;
     held.hold(true);
     PrinterWatcher watcher(std::chrono::hours(1), std::chrono::milliseconds(0), [&] { return held.look(); });
-    std::vector<QString> seen;
-    watcher.onResult = [&](const PrinterCheck& check) { seen.push_back(check.queue); };
+    std::uint64_t request = 0;
+    // Each result as it arrives: what the look saw, and whether it counts as fresh for the request.
+    std::vector<std::pair<QString, bool>> seen;
+    watcher.onResult = [&](const PrinterCheck& check) { seen.emplace_back(check.queue, watcher.lookedSince(request)); };
 
     watcher.setWatching(true);
     ASSERT_TRUE(held.waitForStarts(1)) << "the watcher did not look";
     // The queue changes while that look is under way; the customer taps now.
     held.setQueue(QStringLiteral("después"));
-    const std::uint64_t request = watcher.lookNow();
+    request = watcher.lookNow();
     held.hold(false);
 
-    ASSERT_TRUE(processEventsUntil([&] { return !seen.empty(); }));
-    EXPECT_EQ(seen.front(), QStringLiteral("antes"));
-    EXPECT_FALSE(watcher.lookedSince(request)) << "a look begun before the tap passed for a fresh one";
-
-    ASSERT_TRUE(processEventsUntil([&] { return watcher.lookedSince(request); }))
+    ASSERT_TRUE(processEventsUntil([&] { return seen.size() >= 2; }))
         << "no look after the request, although the interval is an hour";
-    EXPECT_EQ(watcher.last()->queue, QStringLiteral("después"));
+    EXPECT_EQ(seen[0], std::make_pair(QStringLiteral("antes"), false)) << "a look begun before the tap passed for a fresh one";
+    EXPECT_EQ(seen[1], std::make_pair(QStringLiteral("después"), true));
+    EXPECT_TRUE(watcher.lookedSince(request));
 }
 
 TEST(PrinterWatcherFreshLook, AskedWhileNotWatchingItLooksOnceAtOnce)

@@ -257,7 +257,8 @@ TEST(KioskOnAResettingServer, StartsEveryTimeAndNeverAborts)
 {
     turnero::test::XServer& server = turnero::test::XServer::resetting();
     ASSERT_TRUE(server.running());
-    constexpr int kStarts = 40;
+    // About one start in fifteen aborted before; the abort comes within the first few hundred ms.
+    constexpr int kStarts = 80;
     int aborted = 0;
     int gaveUp = 0;
     for (int start = 0; start < kStarts; ++start) {
@@ -267,7 +268,7 @@ TEST(KioskOnAResettingServer, StartsEveryTimeAndNeverAborts)
         kiosk.environment().insert(QStringLiteral("CUPS_SERVER"), kiosk.folder().file(QStringLiteral("no-cups.sock")));
         kiosk.start();
         // No xdotool meanwhile: another client would keep the server from resetting.
-        if (kiosk.waitForExit(1200)) {
+        if (kiosk.waitForExit(400)) {
             const QString err = kiosk.standardError();
             if (kiosk.exitCode() == 1 && err.contains(QStringLiteral("Error 480")))
                 ++gaveUp;
