@@ -37,6 +37,12 @@ using turnero::test::run;
 using turnero::test::waitUntil;
 using turnero::test::XServer;
 
+// The display sizes of the tables, as gtest prints their parameters.
+static void PrintTo(const QSize& size, std::ostream* os)
+{
+    *os << size.width() << "x" << size.height();
+}
+
 namespace {
 
 // A CUPS server on a Unix socket that reads every request and answers it one byte every two seconds.

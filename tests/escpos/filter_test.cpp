@@ -79,6 +79,11 @@ struct OptionRow
     EscPosCut cut;
 };
 
+void PrintTo(const OptionRow& row, std::ostream* os)
+{
+    *os << "options \"" << row.options << "\"";
+}
+
 class FilterOptions : public Filter, public testing::WithParamInterface<OptionRow>
 {
 };
@@ -112,7 +117,13 @@ INSTANTIATE_TEST_SUITE_P(Options, FilterOptions,
                                          OptionRow{"TurneroFeed=25mm", 200, EscPosCut::Partial},
                                          // A value the PPD does not offer leaves the PPD's default.
                                          OptionRow{"TurneroCut=Sideways TurneroFeed=9999mm", 120,
-                                                   EscPosCut::Partial}));
+                                                   EscPosCut::Partial}),
+                         [](const testing::TestParamInfo<OptionRow>& info) {
+                             std::string name = *info.param.options ? info.param.options : "defaults";
+                             for (char& c : name)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 // Copies reach the filter as pages: each is printed and cut on its own, in bands that small printer
 // buffers take; a compressed raster reads the same.
@@ -235,6 +246,11 @@ struct BadRow
     const char* ppd;     // "80", "58" or "" for none
     const char* because; // a word the ERROR: line must hold
 };
+
+void PrintTo(const BadRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class FilterRefuses : public Filter, public testing::WithParamInterface<BadRow>
 {

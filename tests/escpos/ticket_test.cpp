@@ -144,6 +144,16 @@ struct TicketRow
     int feedDots;
 };
 
+std::string cutName(EscPosCut cut)
+{
+    return cut == EscPosCut::None ? "nocut" : cut == EscPosCut::Full ? "fullcut" : "partialcut";
+}
+
+void PrintTo(const TicketRow& row, std::ostream* os)
+{
+    *os << row.roll << " mm roll, queue defaults \"" << row.defaults << "\"";
+}
+
 class ReceiptQueue : public testing::TestWithParam<TicketRow>
 {
 protected:
@@ -216,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Rolls, ReceiptQueue,
                                                    EscPosCut::None, 80}),
                          [](const testing::TestParamInfo<TicketRow>& info) {
                              return "roll" + std::to_string(info.param.roll) + "_" +
-                                    std::to_string(info.index);
+                                    cutName(info.param.cut) + "_feed" + std::to_string(info.param.feedDots);
                          });
 
 // Both models are listed as on a shop's machine; copies each come out as a ticket with its own cut;

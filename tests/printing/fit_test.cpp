@@ -15,6 +15,11 @@ struct FitRow
     double left;
 };
 
+void PrintTo(const FitRow& row, std::ostream* os)
+{
+    *os << row.design << " twips designed into " << row.printable << " printable";
+}
+
 class FitToWidth : public testing::TestWithParam<FitRow>
 {
 };

@@ -95,6 +95,12 @@ struct PageRow
     double printableWidth() const { return (pageWidthMm - 2 * kMarginMm) * kPointsPerMm; }
 };
 
+void PrintTo(const PageRow& row, std::ostream* os)
+{
+    *os << "number " << row.number << " on a page " << row.pageWidthMm << " mm wide"
+        << (row.dpi ? " at " + std::to_string(row.dpi) + " dpi" : std::string());
+}
+
 class PrinterSurfacePdf : public testing::TestWithParam<PageRow>
 {
 protected:
@@ -211,7 +217,13 @@ INSTANTIATE_TEST_SUITE_P(Pages, PrinterSurfacePdf,
                                          // A receipt printer's 203 dpi on a 58 mm roll.
                                          PageRow{"42", 56, true, 203}),
                          [](const testing::TestParamInfo<PageRow>& info) {
-                             return std::string("row") + std::to_string(info.index);
+                             std::string name = std::string("n") + info.param.number + "_" +
+                                                std::to_string(int(info.param.pageWidthMm)) + "mm";
+                             if (info.param.dpi)
+                                 name += "_" + std::to_string(info.param.dpi) + "dpi";
+                             for (char& c : name)
+                                 c = c == '-' ? 'm' : c;
+                             return name;
                          });
 
 TEST(PrinterSurface, GreetingIsBoldAndTheRestIsNot)

@@ -184,6 +184,11 @@ struct NumberRow
     double x;
 };
 
+void PrintTo(const NumberRow& row, std::ostream* os)
+{
+    *os << "number " << row.number;
+}
+
 class NumberCentring : public testing::TestWithParam<NumberRow>
 {
 };

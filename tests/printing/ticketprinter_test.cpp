@@ -309,6 +309,11 @@ struct SilentStep
     std::function<void(const turnero::printing::CupsQueue&, turnero::printing::CupsConnection&)> ask;
 };
 
+void PrintTo(const SilentStep& step, std::ostream* os)
+{
+    *os << step.name;
+}
+
 class CupsSilentAfterReadiness : public TicketPrinter, public testing::WithParamInterface<SilentStep>
 {
 };
