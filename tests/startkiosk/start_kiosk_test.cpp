@@ -3,6 +3,8 @@
 // 80 mm model and the freshly built filter, the real kiosk runs on the test display, a customer taps
 // "Radio", and the ticket appears in BUILD/tickets as a picture that holds the logged number. The server
 // ends with the kiosk, also when the script is killed outright, and the next run clears what is left.
+// On a machine whose default printer can print (the tests' private cupsd plays the machine's), the kiosk
+// prints there as it always did.
 
 #include "kioskrunner.h"
 #include "privatecupsd.h"
@@ -19,6 +21,16 @@
 using namespace turnero::test;
 
 namespace {
+
+// The tests' private cupsd plays the machine's own CUPS where a test gives the machine a printer.
+class CupsEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override { ASSERT_TRUE(CupsForTests::setUp()); }
+    void TearDown() override { CupsForTests::tearDown(); }
+};
+
+const testing::Environment* const kCups = testing::AddGlobalTestEnvironment(new CupsEnvironment);
 
 const QString kBuild = QStringLiteral(TURNERO_BUILD_DIR);
 const QString kServers = kBuild + QStringLiteral("/cupsd");
@@ -87,19 +99,23 @@ protected:
 
     QString data() const { return m_dir.filePath(QStringLiteral("data")); }
 
-    // Starts the script as a newcomer would on a machine whose CUPS does not answer, and waits for the
-    // survey.
-    void start()
+    // Starts the script as a newcomer would on a machine whose CUPS does not answer, or whose default
+    // printer is `queue` on the tests' private cupsd, and waits for the survey.
+    void start(const QString& queue = {})
     {
         m_ticketsBefore = ticketPictures();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), XServer::instance().display());
-        environment.insert(QStringLiteral("CUPS_SERVER"),
-                           m_dir.filePath(QStringLiteral("nowhere/cups.sock")));
-        environment.insert(QStringLiteral("CUPS_SERVERROOT"), m_dir.path());
         environment.insert(QStringLiteral("TURNERO_CARPETA_DATOS"), data());
-        environment.remove(QStringLiteral("LPDEST"));
-        environment.remove(QStringLiteral("PRINTER"));
+        if (queue.isEmpty()) {
+            environment.insert(QStringLiteral("CUPS_SERVER"),
+                               m_dir.filePath(QStringLiteral("nowhere/cups.sock")));
+            environment.insert(QStringLiteral("CUPS_SERVERROOT"), m_dir.path());
+            environment.remove(QStringLiteral("LPDEST"));
+            environment.remove(QStringLiteral("PRINTER"));
+        } else {
+            CupsForTests::useIn(environment, queue);
+        }
         environment.remove(QStringLiteral("QT_QPA_PLATFORM")); // this program's own, not the kiosk's
         m_script.setProcessEnvironment(environment);
         // To a file: nothing here reads the pipes while the script runs.
@@ -217,5 +233,70 @@ TEST_F(StartKiosk, AKilledRunLeavesNothingRunningAndTheNextClearsItsFolder)
     EXPECT_FALSE(QFileInfo::exists(killed));
     EXPECT_TRUE(alive(cupsdOf(server())));
 }
+
+struct PrinterRow
+{
+    const char* name;
+    const char* change; // what the machine's default printer went through: a CUPS command, or nothing
+    const char* why;    // what the script says then, or nothing when the kiosk prints there
+};
+
+void PrintTo(const PrinterRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class StartKioskOnAPrinter : public StartKiosk, public testing::WithParamInterface<PrinterRow>
+{
+protected:
+    void TearDown() override
+    {
+        StartKiosk::TearDown();
+        run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), kQueue});
+    }
+    static inline const QString kQueue = QStringLiteral("machines");
+};
+
+// A default printer that can print is the kiosk's, as it always was; one that cannot gets the script's
+// own server in its place, and the script says why.
+TEST_P(StartKioskOnAPrinter, OnlyAPrinterThatCannotPrintGetsTheOwnServer)
+{
+    const PrinterRow row = GetParam();
+    CupsForTests::makeQueue(kQueue, QStringLiteral("capture"), QStringLiteral("raw"));
+    if (HasFatalFailure())
+        return;
+    if (*row.change)
+        mustRun(QLatin1String(row.change), {kQueue});
+    start(kQueue);
+    if (HasFatalFailure())
+        return;
+    if (!*row.why) {
+        EXPECT_FALSE(QFileInfo::exists(server())) << output().toStdString();
+        EXPECT_FALSE(output().contains(QStringLiteral("servidor de impresión propio")))
+            << output().toStdString();
+        const QSize size = XServer::instance().size();
+        const QPoint radio = onDisplay(kRadioPixels, size).center();
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(radio.x()),
+                             QString::number(radio.y()), QStringLiteral("click"), QStringLiteral("1")}));
+        EXPECT_TRUE(waitUntil(
+            [] {
+                return !QDir(CupsForTests::queueFolder(kQueue))
+                            .entryList({QStringLiteral("job-*.pdf")})
+                            .isEmpty();
+            },
+            20000))
+            << "no job on the machine's printer";
+    } else {
+        EXPECT_TRUE(alive(cupsdOf(server()))) << output().toStdString();
+        EXPECT_TRUE(output().contains(QString::fromUtf8(row.why))) << output().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartKioskOnAPrinter,
+    testing::Values(PrinterRow{"ready", "", ""},
+                    PrinterRow{"stopped", "cupsdisable", "«machines» está detenida"},
+                    PrinterRow{"rejecting", "cupsreject", "«machines» no acepta trabajos"}),
+    [](const testing::TestParamInfo<PrinterRow>& info) { return std::string(info.param.name); });
 
 } // namespace
