@@ -23,10 +23,28 @@ using namespace turnero::test;
 namespace {
 
 // The tests' private cupsd plays the machine's own CUPS where a test gives the machine a printer.
+// The first program that these tests need and the machine lacks, or nothing.
+const char* missingProgram()
+{
+    for (const char* program : {"cupsd", "setpriv", "flock", "pdftoppm", "xdotool"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(program),
+                                           {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
+                                            QStringLiteral("/sbin"), QStringLiteral("/bin")})
+                .isEmpty())
+            return program;
+    }
+    return nullptr;
+}
+
+// Without cupsd every test is skipped, saying so, rather than failing here.
 class CupsEnvironment : public testing::Environment
 {
 public:
-    void SetUp() override { ASSERT_TRUE(CupsForTests::setUp()); }
+    void SetUp() override
+    {
+        if (!missingProgram())
+            ASSERT_TRUE(CupsForTests::setUp());
+    }
     void TearDown() override { CupsForTests::tearDown(); }
 };
 
@@ -68,13 +86,8 @@ class StartKiosk : public OnTestDisplay<>
 protected:
     void SetUp() override
     {
-        for (const char* program : {"cupsd", "setpriv", "flock", "pdftoppm", "xdotool"}) {
-            if (QStandardPaths::findExecutable(QLatin1String(program),
-                                               {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
-                                                QStringLiteral("/sbin"), QStringLiteral("/bin")})
-                    .isEmpty())
-                GTEST_SKIP() << "needs " << program << " (scripts/install-deps test installs it)";
-        }
+        if (const char* program = missingProgram())
+            GTEST_SKIP() << "needs " << program << " (scripts/install-deps test installs it)";
         OnTestDisplay<>::SetUp();
         if (HasFatalFailure())
             return;
