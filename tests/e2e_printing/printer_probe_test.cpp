@@ -103,7 +103,7 @@ protected:
     }
     static int tickets(const QByteArray& bytes)
     {
-        const turnero::test::EscPosStream stream = turnero::test::readEscPos(bytes);
+        const turnero::escposread::EscPosStream stream = turnero::escposread::readEscPos(bytes);
         EXPECT_TRUE(stream.error.isEmpty()) << stream.error.toStdString();
         return static_cast<int>(stream.tickets.size());
     }

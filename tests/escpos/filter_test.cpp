@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using namespace turnero::escposread;
 using namespace turnero::test;
 
 namespace {

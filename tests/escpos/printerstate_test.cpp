@@ -18,6 +18,7 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+using namespace turnero::escposread;
 using namespace turnero::test;
 
 namespace {

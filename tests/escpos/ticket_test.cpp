@@ -5,17 +5,16 @@
 
 #include "common/failure.h"
 #include "escposreader.h"
-#include "printing/printersurface.h"
-#include "printing/ticketlayout.h"
 #include "printing/ticketprinter.h"
 #include "privatecupsd.h"
+#include "ticketreference.h"
 
 #include <QDir>
 #include <QFile>
-#include <QPrinter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using namespace turnero::escposread;
 using namespace turnero::test;
 using turnero::Failure;
 using turnero::FailureCode;
@@ -84,51 +83,13 @@ QImage shopLogo()
     return logo;
 }
 
-// The ticket that the kiosk makes for `queue`, as a PDF, rendered as 1-bit dots at 203 dpi.
-QImage referenceTicket(const QString& queue, const QString& number, const QString& folder)
-{
-    const QString pdf = folder + QStringLiteral("/ticket.pdf");
-    {
-        QPrinter printer(QPrinter::HighResolution);
-        turnero::printing::setUpPdfPrinterFor(printer, queue, pdf);
-        turnero::printing::PrinterSurface surface(printer, queue);
-        turnero::printing::drawTicket(surface, number, shopLogo());
-    }
-    const Ran ran = run(QStringLiteral("pdftoppm"),
-                        {QStringLiteral("-r"), QStringLiteral("203"), QStringLiteral("-mono"),
-                         QStringLiteral("-singlefile"), pdf, folder + QStringLiteral("/ticket")});
-    EXPECT_TRUE(ran.finished && ran.exitCode == 0) << ran.output.toStdString();
-    return QImage(folder + QStringLiteral("/ticket.pbm"));
-}
-
-double inkShare(const QImage& image, int left, int top, int size)
-{
-    int black = 0;
-    int all = 0;
-    for (int y = top; y < top + size && y < image.height(); ++y) {
-        for (int x = left; x < left + size && x < image.width(); ++x) {
-            black += qGray(image.pixel(x, y)) < 128;
-            ++all;
-        }
-    }
-    return all == 0 ? 0 : double(black) / all;
-}
-
-// Compares two renderings of the same ticket cell by cell (8 x 8 dots), so that the halftone
-// patterns of Ghostscript and poppler do not matter while a missing, moved or squeezed line does.
+// Compares two renderings of the same ticket: the same in all but a few cells, and nothing of the ticket
+// lost below the printed paper.
 void expectSameTicket(const QImage& printed, const QImage& reference)
 {
-    constexpr int kCell = 8;
-    int cells = 0;
-    int different = 0;
-    for (int top = 0; top < printed.height(); top += kCell) {
-        for (int left = 0; left < printed.width(); left += kCell) {
-            ++cells;
-            if (std::abs(inkShare(printed, left, top, kCell) - inkShare(reference, left, top, kCell)) > 0.35)
-                ++different;
-        }
-    }
-    EXPECT_LT(double(different) / cells, 0.02) << different << " of " << cells << " cells differ";
+    const CellDifference difference = compareCells(printed, reference);
+    EXPECT_LT(difference.share(), 0.02)
+        << difference.different << " of " << difference.cells << " cells differ";
     // Nothing of the ticket is lost below the printed paper.
     QImage below =
         reference.copy(0, printed.height(), reference.width(), reference.height() - printed.height());
@@ -211,7 +172,7 @@ TEST_P(ReceiptQueue, TicketComesOutAsItsPdfOnTheRollWithTheChosenCut)
     else
         EXPECT_EQ(bytes.right(3), QByteArray("\x1d\x56", 2) + char(row.cut == EscPosCut::Full ? 0 : 1));
 
-    const QImage reference = referenceTicket(queue, QStringLiteral("42"), m_dir.path());
+    const QImage reference = referenceTicket(queue, QStringLiteral("42"), shopLogo(), m_dir.path());
     ASSERT_FALSE(reference.isNull());
     EXPECT_NEAR(reference.width(), row.dots, 1);
     expectSameTicket(ticket.image, reference);
@@ -244,7 +205,7 @@ TEST(ReceiptQueueJobs, ModelsListedCopiesCutAndStoppedQueueRefused)
     const QString queue = makeQueue(80, {QStringLiteral("TurneroCut-default=Full")});
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    ASSERT_FALSE(referenceTicket(queue, QStringLiteral("7"), dir.path()).isNull());
+    ASSERT_FALSE(referenceTicket(queue, QStringLiteral("7"), shopLogo(), dir.path()).isNull());
     mustRun(QStringLiteral("lp"), {QStringLiteral("-d"), queue, QStringLiteral("-n"), QStringLiteral("2"),
                                    dir.filePath(QStringLiteral("ticket.pdf"))});
     const EscPosStream stream = readEscPos(capturedBytes(queue));

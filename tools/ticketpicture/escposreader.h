@@ -10,7 +10,7 @@
 #include <QString>
 #include <vector>
 
-namespace turnero::test {
+namespace turnero::escposread {
 
 enum class EscPosCut { None, Partial, Full };
 
@@ -38,4 +38,4 @@ EscPosStream readEscPos(const QByteArray& bytes);
 int lastInkedLine(const QImage& image);
 std::pair<int, int> inkedColumns(const QImage& image);
 
-} // namespace turnero::test
+} // namespace turnero::escposread

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-namespace turnero::test {
+namespace turnero::escposread {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::pair<int, int> inkedColumns(const QImage& image)
     return {leftmost, rightmost};
 }
 
-} // namespace turnero::test
+} // namespace turnero::escposread
