@@ -67,6 +67,12 @@ void PrinterSurface::drawPicture(const QImage& picture, const QRectF& twips)
         p.drawImage(target, picture.scaled(dots, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         return;
     }
+    // Qt's PDF engine turns any picture but a 32-bit one into 32 bits with an alpha mask beside it;
+    // an opaque picture handed over in 32 bits is written as it is, without the mask.
+    if (!picture.hasAlphaChannel() && picture.format() != QImage::Format_RGB32) {
+        p.drawImage(target, picture.convertToFormat(QImage::Format_RGB32));
+        return;
+    }
     p.drawImage(target, picture);
 }
 
