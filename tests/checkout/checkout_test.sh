@@ -70,10 +70,13 @@ for command in unshare mount setpriv ctest; do
 done
 id lp >/dev/null 2>&1 || skip "there is no user lp, as whom CUPS runs its helpers"
 [ "$parent" != / ] || skip "the checkout $src sits in /, which cannot be hidden"
-tmp=$(cd "${TMPDIR:-/tmp}" && pwd -P)
-case $tmp/ in
-    "$parent"/*) skip "the checkout's parent $parent holds the temporary folder $tmp, where the private services live" ;;
-esac
+# The private services live in /tmp (and TMPDIR), which must stay open to lp.
+for tmp in /tmp "${TMPDIR:-/tmp}"; do
+    tmp=$(cd "$tmp" && pwd -P)
+    case $tmp/ in
+        "$parent"/*) skip "the checkout's parent $parent holds the temporary folder $tmp, where the private services live" ;;
+    esac
+done
 
 hold=$(mktemp -d /tmp/turnero-checkout.XXXXXX)
 trap 'rm -rf "$hold"' EXIT
