@@ -45,7 +45,8 @@ if [ "${1:-}" = --inside ]; then
     for name in $(compgen -e); do
         case $name in
             LANG | LANGUAGE | LC_*) unset "$name" ;;
-            # Each test program starts its own services; the surrounding run's would be reachable anyway.
+            # Each test program starts its own services here: the surrounding run's were started where the
+            # checkout is open to all, so they would prove nothing.
             TURNERO_TEST_CUPS_DIR | TURNERO_TEST_MARIADB_DIR | CUPS_SERVER | CUPS_SERVERROOT | ODBCSYSINI | ODBCINI | \
                 TURNERO_DB_PWD | LPDEST | PRINTER) unset "$name" ;;
         esac
