@@ -261,12 +261,10 @@ TEST(ReportPage, FromALogFile)
 // SQL as the database's administrator runs it: the mariadb client as root on the private server's socket.
 Outcome adminSql(const QByteArray& sql)
 {
-    const QString dir = db::test::PrivateServer::instance().dir();
     return run(QStringLiteral("mariadb"),
-               {QStringLiteral("--no-defaults"),
-                QStringLiteral("--socket=") + dir + QStringLiteral("/mysqld.sock"),
-                QStringLiteral("--user=root"), QStringLiteral("--batch"),
-                QStringLiteral("--skip-column-names"), QStringLiteral("dorvani")},
+               db::test::adminClientArguments()
+                   << QStringLiteral("--batch") << QStringLiteral("--skip-column-names")
+                   << QStringLiteral("dorvani"),
                {}, sql);
 }
 

@@ -173,10 +173,9 @@ void setServerPassword(const QString& password)
     literal.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
     QProcess client;
     client.start(QStringLiteral("mariadb"),
-                 {QStringLiteral("--no-defaults"),
-                  QStringLiteral("--socket=") + PrivateServer::instance().dir() + QStringLiteral("/mysqld.sock"),
-                  QStringLiteral("--user=root"), QStringLiteral("-e"),
-                  QStringLiteral("ALTER USER 'tarvinel'@'localhost' IDENTIFIED BY '%1'").arg(literal)});
+                 test::adminClientArguments()
+                     << QStringLiteral("-e")
+                     << QStringLiteral("ALTER USER 'tarvinel'@'localhost' IDENTIFIED BY '%1'").arg(literal));
     if (!client.waitForFinished(30000) || client.exitCode() != 0)
         throw std::runtime_error("ALTER USER failed: " + client.readAllStandardError().toStdString());
 }

@@ -39,6 +39,14 @@ ScopedEnv::~ScopedEnv()
         qunsetenv(m_name.constData());
 }
 
+QStringList adminClientArguments(const QString& serverDir)
+{
+    const QString dir = serverDir.isEmpty() ? PrivateServer::instance().dir() : serverDir;
+    return {QStringLiteral("--no-defaults"), QStringLiteral("--default-character-set=utf8mb4"),
+            QStringLiteral("--socket=") + dir + QStringLiteral("/mysqld.sock"),
+            QStringLiteral("--user=root")};
+}
+
 PrivateServer& PrivateServer::instance()
 {
     static PrivateServer* server = [] {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -22,6 +23,12 @@ private:
     QByteArray m_name;
     std::optional<QByteArray> m_saved;
 };
+
+// The administrator's mariadb client on the server whose folder is `serverDir` (the shared one if empty):
+// root on its socket, no option files, and the character set named, because the client otherwise takes
+// it from the locale: with none set it sends and prints latin1, so «tickets» read back as two stray
+// bytes and text written through it was stored garbled.
+QStringList adminClientArguments(const QString& serverDir = QString());
 
 // The MariaDB server the tests connect to: the one TURNERO_TEST_MARIADB_DIR names, or else a private one
 // started for this process and stopped at its end. Either way the ODBC variables and TURNERO_DB_PWD

@@ -352,7 +352,8 @@ const Case kCases[] = {
     {"disco_temporal_lleno",
      [](KioskRunner& kiosk, StateQueue&, std::function<void()>&) {
          if (!turnero::test::havePrivateMounts() && !turnero::test::enterPrivateMountNamespace())
-             GTEST_SKIP() << "a full temporary folder needs a private tmpfs mount, which needs root";
+             GTEST_SKIP() << "a full temporary folder needs a private tmpfs mount: "
+                          << turnero::test::privateMountProblem().toStdString();
          static QTemporaryDir parent;
          g_tempParent = &parent;
          const QString folder = parent.filePath(QStringLiteral("tmp"));

@@ -261,10 +261,11 @@ TEST(SenderOutage, ServerStoppedHalfwayThenStarted)
     // Stop the server once the first batches are in, asking it through its own client.
     const auto storedCount = [&] {
         QProcess client;
-        client.start(QStringLiteral("mariadb"),
-                     {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + dir.path() + QStringLiteral("/mysqld.sock"),
-                      QStringLiteral("--user=root"), QStringLiteral("--batch"), QStringLiteral("--skip-column-names"),
-                      QStringLiteral("--execute=SELECT COUNT(*) FROM dorvani.visitas WHERE kiosco = 'corte'")});
+        client.start(
+            QStringLiteral("mariadb"),
+            db::test::adminClientArguments(dir.path())
+                << QStringLiteral("--batch") << QStringLiteral("--skip-column-names")
+                << QStringLiteral("--execute=SELECT COUNT(*) FROM dorvani.visitas WHERE kiosco = 'corte'"));
         client.waitForFinished(30'000);
         return client.readAllStandardOutput().trimmed().toLongLong();
     };
@@ -294,11 +295,12 @@ TEST(SenderOutage, ServerStoppedHalfwayThenStarted)
     EXPECT_GT(storedCount(), 0);
     QProcess client;
     client.start(QStringLiteral("mariadb"),
-                 {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + dir.path() + QStringLiteral("/mysqld.sock"),
-                  QStringLiteral("--user=root"), QStringLiteral("--batch"), QStringLiteral("--skip-column-names"),
-                  QStringLiteral("--execute=SELECT CONCAT_WS(',', linea, numero, DATE_FORMAT(fecha, '%e/%c/%Y'), "
-                                 "TIME_FORMAT(hora, '%k:%i'), respuesta, local) FROM dorvani.visitas "
-                                 "WHERE kiosco = 'corte' ORDER BY linea")});
+                 db::test::adminClientArguments(dir.path())
+                     << QStringLiteral("--batch") << QStringLiteral("--skip-column-names")
+                     << QStringLiteral(
+                            "--execute=SELECT CONCAT_WS(',', linea, numero, DATE_FORMAT(fecha, '%e/%c/%Y'), "
+                            "TIME_FORMAT(hora, '%k:%i'), respuesta, local) FROM dorvani.visitas "
+                            "WHERE kiosco = 'corte' ORDER BY linea"));
     ASSERT_TRUE(client.waitForFinished(120'000));
     const QStringList rows = QString::fromLatin1(client.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(rows.size(), log.rows.size()) << client.readAllStandardError().toStdString();

@@ -53,12 +53,10 @@ QProcessEnvironment kioskEnvironment(const QByteArray& kiosk)
 
 void startAdminSql(QProcess& client, const QString& sql, const QString& serverDir)
 {
-    const QString dir = serverDir.isEmpty() ? db::test::PrivateServer::instance().dir() : serverDir;
-    client.start(
-        QStringLiteral("mariadb"),
-        {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + dir + QStringLiteral("/mysqld.sock"),
-         QStringLiteral("--user=root"), QStringLiteral("--batch"), QStringLiteral("--skip-column-names"),
-         QStringLiteral("dorvani"), QStringLiteral("--execute=") + sql});
+    client.start(QStringLiteral("mariadb"),
+                 db::test::adminClientArguments(serverDir)
+                     << QStringLiteral("--batch") << QStringLiteral("--skip-column-names")
+                     << QStringLiteral("dorvani") << QStringLiteral("--execute=") + sql);
 }
 
 QString adminSql(const QString& sql, const QString& serverDir)

@@ -157,7 +157,9 @@ TEST_P(BadDisk, AnswerEndsInFileErrorAndNeitherFileIsTorn)
         } else if (c.trouble == Trouble::FullRecordCrossesPage || c.trouble == Trouble::FullNoRoomForRecord) {
             // Without root the file size limit, inherited by the kiosk, stands in for the full disk.
         } else {
-            GTEST_SKIP() << "needs root for a private tmpfs";
+            GTEST_SKIP() << "a full, read-only or inode-less folder needs a private tmpfs, and there is no "
+                            "private mount namespace: "
+                         << turnero::test::privateMountProblem().toStdString();
         }
     }
 

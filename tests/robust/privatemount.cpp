@@ -11,16 +11,42 @@
 namespace turnero::test {
 
 namespace {
+
 bool g_private = false;
+QString g_problem = QStringLiteral("no private mount namespace was asked for");
+
+bool failed(const char* call)
+{
+    g_problem =
+        QString::fromLatin1(call) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    return false;
 }
+
+} // namespace
 
 bool enterPrivateMountNamespace()
 {
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0)
+    if (::geteuid() != 0) {
+        g_problem = QStringLiteral("not root: a private mount namespace needs CAP_SYS_ADMIN");
         return false;
+    }
+    if (::unshare(CLONE_NEWNS) != 0)
+        return failed("unshare(CLONE_NEWNS)");
     // Without this, mounts made here would propagate back to the machine's namespace.
-    g_private = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return g_private;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+        g_private = true;
+        return true;
+    }
+    const bool notAMountPoint = errno == EINVAL;
+    failed("mount(\"/\", MS_REC | MS_PRIVATE)");
+    // A chroot: the mount that holds "/" is out of reach by path and cannot be made private, a user
+    // namespace (whose mounts would be slaves) is refused in a chroot, and a mount made below a shared
+    // one would appear in the machine's own namespace too. So nothing is mounted.
+    if (notAMountPoint)
+        g_problem +=
+            QStringLiteral(" (\"/\" is not a mount point, as in a chroot, and a mount made here could "
+                           "reach the machine's own namespace; bind-mount the chroot onto itself first)");
+    return false;
 }
 
 bool havePrivateMounts()
@@ -28,10 +54,15 @@ bool havePrivateMounts()
     return g_private;
 }
 
+const QString& privateMountProblem()
+{
+    return g_problem;
+}
+
 TmpfsMount::TmpfsMount(const QString& folder, qint64 bytes, qint64 inodes) : m_folder(folder)
 {
     if (!g_private) {
-        m_error = QStringLiteral("no private mount namespace (not root?)");
+        m_error = QStringLiteral("no private mount namespace: ") + g_problem;
         return;
     }
     QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";

@@ -7,10 +7,12 @@
 
 namespace turnero::test {
 
-// Unshares the mount namespace and makes every mount in it private. Needs root (CAP_SYS_ADMIN); false
-// otherwise, and then the process stays where it was.
+// Unshares the mount namespace and makes every mount in it private. Needs root (CAP_SYS_ADMIN) and "/"
+// a mount point; false otherwise, and then nothing is mounted and privateMountProblem() says why.
 bool enterPrivateMountNamespace();
 bool havePrivateMounts();
+// The call that failed and its error, for a test's skip message.
+const QString& privateMountProblem();
 
 // A tmpfs of `bytes` over `folder` (hiding what the folder held), unmounted when this goes.
 class TmpfsMount

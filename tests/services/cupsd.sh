@@ -6,8 +6,8 @@
 #                                       backend keeps each job in DIR/jobs/, make it the default (unless
 #                                       --no-default), and write DIR/env for the clients
 #
-# The scheduler sees the machine's CUPS filters and data, plus turnero's own receipt printer PPDs
-# (packaging/cups) as models of its own, so that "lpinfo -m" lists them as it does on a shop's
+# The scheduler sees the machine's CUPS filters and data, plus copies of turnero's own receipt printer
+# PPDs (packaging/cups) as models of its own, so that "lpinfo -m" lists them as it does on a shop's
 # machine. Its filter folder DIR/bin/filter is its own: a test puts the freshly built ESC/POS filter
 # there (as root, mode 0755, as cupsd requires of a filter it runs as root).
 #   cupsd.sh stop DIR                   stop that scheduler and remove DIR
@@ -49,6 +49,8 @@ start() {
     dir=$1
     default=yes
     [ "${2:-}" = "--no-default" ] && default=no
+    # What cupsd's helpers (user "lp") must read stays readable whatever the caller's umask.
+    umask 022
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
     # The socket path must fit in a sockaddr_un.
@@ -69,8 +71,11 @@ start() {
     for part in /usr/share/cups/*; do
         [ "$(basename "$part")" = model ] || ln -s "$part" "$dir/data/"
     done
+    # Copies, not links: cupsd lists and reads the models through helpers that run as "lp", and a
+    # checkout in a home folder only its owner may enter (mode 0700, as /root and Debian's homes are)
+    # is out of their reach.
     for ppd in "$here"/../../packaging/cups/*.ppd; do
-        [ -e "$ppd" ] && ln -s "$(cd "$(dirname "$ppd")" && pwd)/$(basename "$ppd")" "$dir/data/model/turnero/"
+        [ -e "$ppd" ] && cp "$ppd" "$dir/data/model/turnero/"
     done
     # Mode 0700: cupsd runs a backend that only its owner can execute as that owner (root here).
     cp "$here/capture-backend" "$dir/bin/backend/capture"

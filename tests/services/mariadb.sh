@@ -180,14 +180,14 @@ start() {
     launch "$dir"
     start_watchdog "$dir"
 
-    timeout 30 mariadb --no-defaults --socket="$dir/mysqld.sock" --user=root <<EOF
+    timeout 30 mariadb --no-defaults --default-character-set=utf8mb4 --socket="$dir/mysqld.sock" --user=root <<EOF
 DELETE FROM mysql.global_priv WHERE User = '';
 FLUSH PRIVILEGES;
 CREATE DATABASE IF NOT EXISTS $DB_NAME;
 CREATE USER IF NOT EXISTS '$DB_USER'@'localhost' IDENTIFIED BY '$DB_PASSWORD';
 GRANT ALL PRIVILEGES ON $DB_NAME.* TO '$DB_USER'@'localhost';
 EOF
-    timeout 30 mariadb --no-defaults --socket="$dir/mysqld.sock" --user=root "$DB_NAME" <"$SCHEMA"
+    timeout 30 mariadb --no-defaults --default-character-set=utf8mb4 --socket="$dir/mysqld.sock" --user=root "$DB_NAME" <"$SCHEMA"
     write_odbc_files "$dir"
 }
 
