@@ -52,10 +52,11 @@ run() { # FOLDER KEEP CREDENTIALS BASE [ARGS...]
     local folder=$1 keep=$2 cnf=$3 base=$4
     shift 4
     TURNERO_RESPALDO_CARPETA=$folder TURNERO_RESPALDO_GUARDAR=$keep TURNERO_RESPALDO_CREDENCIALES=$work/$cnf \
-        TURNERO_RESPALDO_BASE=$base TURNERO_RESPALDO_SERVIDOR= timeout 300 bash "$script" "$@" \
+        TURNERO_RESPALDO_BASE=$base TURNERO_RESPALDO_SERVIDOR='' timeout 300 bash "$script" "$@" \
         >"$work/out" 2>"$work/err"
 }
-listing() { (cd "$1" && ls -A | grep -v '^\.bloqueo$' | sort | tr '\n' ' '); }
+# The folder's entries but the lock, sorted, on one line.
+listing() { (cd "$1" && find . -mindepth 1 -maxdepth 1 ! -name .bloqueo -printf '%f\n' | sort | tr '\n' ' '); }
 
 # --- Retention. Each row: how many to keep, the older backups already there (by date and time), and
 # which of them must still be there after one more backup (besides the new one). Files that are not
@@ -89,7 +90,7 @@ for case in "${retention_cases[@]}"; do
 done
 
 # What a backup holds: the tables, the procedures and the triggers, and the closing line.
-new=$(ls "$work/retention-14"/dorvani-2*.sql.gz | grep -v 2024 | head -1)
+new=$(find "$work/retention-14" -name 'dorvani-*.sql.gz' ! -name 'dorvani-2024*' | head -1)
 gzip -dc "$new" >"$work/dump.sql"
 for piece in 'CREATE TABLE `visitas`' 'CREATE TABLE `envios`' 'CREATE TABLE `visitas_resumen`' \
     'PROCEDURE `turnero_resumir`' 'TRIGGER visitas_resumen_baja'; do
@@ -110,6 +111,7 @@ failure_cases=(
 folder=$work/failures
 mkdir -p "$folder"
 echo "el único respaldo" | gzip >"$folder/dorvani-20240101T030000Z.sql.gz"
+# shellcheck disable=SC2034 # read by the checks' eval
 before=$(cd "$folder" && sha256sum dorvani-*)
 for case in "${failure_cases[@]}"; do
     IFS='|' read -r name cnf base says <<<"$case"

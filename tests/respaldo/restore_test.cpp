@@ -29,7 +29,10 @@ QString& serverProblem()
 
 std::string show(const SenderRun& run)
 {
-    return QStringLiteral("status %1\nstdout: %2\nstderr: %3").arg(run.exitCode).arg(run.out, run.err).toStdString();
+    return QStringLiteral("status %1\nstdout: %2\nstderr: %3")
+        .arg(run.exitCode)
+        .arg(run.out, run.err)
+        .toStdString();
 }
 
 // The shipped script with the settings a shop writes in respaldo.env, and root's credentials file.
@@ -55,14 +58,17 @@ protected:
     SenderRun runBackup(const QStringList& arguments = {}) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TURNERO_RESPALDO_AJUSTES"), m_work.filePath(QStringLiteral("sin-ajustes")));
+        env.insert(QStringLiteral("TURNERO_RESPALDO_AJUSTES"),
+                   m_work.filePath(QStringLiteral("sin-ajustes")));
         env.insert(QStringLiteral("TURNERO_RESPALDO_CARPETA"), folder());
-        env.insert(QStringLiteral("TURNERO_RESPALDO_CREDENCIALES"), m_work.filePath(QStringLiteral("respaldo.cnf")));
+        env.insert(QStringLiteral("TURNERO_RESPALDO_CREDENCIALES"),
+                   m_work.filePath(QStringLiteral("respaldo.cnf")));
         env.insert(QStringLiteral("TURNERO_RESPALDO_BASE"), QStringLiteral("dorvani"));
         env.insert(QStringLiteral("TURNERO_RESPALDO_SERVIDOR"), QString());
         QProcess process;
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral("bash"), QStringList{QStringLiteral(TURNERO_RESPALDO_PROGRAM)} + arguments);
+        process.start(QStringLiteral("bash"),
+                      QStringList{QStringLiteral(TURNERO_RESPALDO_PROGRAM)} + arguments);
         SenderRun run;
         if (!process.waitForFinished(300'000)) {
             process.kill();
@@ -117,7 +123,8 @@ TEST_F(BackupTest, RestoreOfAnOlderBackupThenEachKioskSendsWhatWasLostOnce)
     sender.start(QStringLiteral(TURNERO_ENVIO_PROGRAM), {busy.folder.file(kLogName)});
     ASSERT_TRUE(sender.waitForStarted(30'000));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (adminSql(QStringLiteral("SELECT COUNT(*) FROM visitas WHERE kiosco = 'grande'")).trimmed() == u"0" &&
+    while (adminSql(QStringLiteral("SELECT COUNT(*) FROM visitas WHERE kiosco = 'grande'")).trimmed() ==
+               u"0" &&
            sender.state() == QProcess::Running && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const SenderRun backup = runBackup();
@@ -137,7 +144,8 @@ TEST_F(BackupTest, RestoreOfAnOlderBackupThenEachKioskSendsWhatWasLostOnce)
         ASSERT_EQ(storedRows(*connection, kiosks[k].name), kiosks[k].log.rows);
     }
     connection.reset(); // the restore ends no session but the kiosks'; this one need not be open meanwhile
-    const SenderRun restore = runBackup({QStringLiteral("--restaurar"), folder() + QLatin1Char('/') + files[0]});
+    const SenderRun restore =
+        runBackup({QStringLiteral("--restaurar"), folder() + QLatin1Char('/') + files[0]});
     ASSERT_EQ(restore.exitCode, 0) << show(restore);
     EXPECT_TRUE(restore.out.contains(QStringLiteral("3 kioscos pueden volver a enviar"))) << show(restore);
     connection = connect();
@@ -200,7 +208,8 @@ int main(int argc, char** argv)
         }
         return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
                    ? QString()
-                   : QStringLiteral("mariadb.sh %1: %2").arg(QLatin1String(command), QString::fromLocal8Bit(process.readAll()));
+                   : QStringLiteral("mariadb.sh %1: %2")
+                         .arg(QLatin1String(command), QString::fromLocal8Bit(process.readAll()));
     };
     QString& problem = turnero::envio::test::serverProblem();
     problem = dir.isValid() ? runScript("start") : QStringLiteral("cannot create a temporary folder");
