@@ -39,14 +39,16 @@ fi
 admin() { timeout 60 mariadb --no-defaults --socket="$server/mysqld.sock" --user=root "$@"; }
 
 # Credentials the way the shop writes them: root's alone, with the server in them.
-creds() { # NAME MODE [PASSWORD]
-    printf '[client]\nuser=root\nsocket=%s/mysqld.sock\n' "$server" >"$work/$1"
+creds() { # NAME MODE [PASSWORD [USER]]
+    printf '[client]\nuser=%s\nsocket=%s/mysqld.sock\n' "${4:-root}" "$server" >"$work/$1"
     [ -z "${3:-}" ] || printf 'password=%s\n' "$3" >>"$work/$1"
     chmod "$2" "$work/$1"
 }
 creds good.cnf 600
 creds wrong.cnf 600 Respaldo-Equivocado-41
 creds open.cnf 644
+# An account that reads the tables but not the procedures: mariadb-dump would leave them out silently.
+creds blind.cnf 600 'clave de respaldo 7' respaldo_ciego
 
 run() { # FOLDER KEEP CREDENTIALS BASE [ARGS...]
     local folder=$1 keep=$2 cnf=$3 base=$4
@@ -102,11 +104,14 @@ check "[[ \"\$(tail -n 1 '$work/dump.sql')\" == '-- Dump completed'* ]]" "the ba
 # table makes mariadb-dump stop after it has written the table before it.
 admin -e "DROP DATABASE IF EXISTS respaldo_roto; CREATE DATABASE respaldo_roto; USE respaldo_roto;
     CREATE TABLE a (n INT); INSERT INTO a SELECT seq FROM seq_1_to_100000;
-    CREATE TABLE b (n INT); CREATE VIEW zz AS SELECT n FROM b; DROP TABLE b;"
+    CREATE TABLE b (n INT); CREATE VIEW zz AS SELECT n FROM b; DROP TABLE b;
+    DROP USER IF EXISTS respaldo_ciego@localhost; CREATE USER respaldo_ciego@localhost IDENTIFIED BY 'clave de respaldo 7';
+    GRANT SELECT, SHOW VIEW, TRIGGER, EVENT ON dorvani.* TO respaldo_ciego@localhost;"
 failure_cases=(
     "wrong password|wrong.cnf|dorvani|Error 3761"
     "broken half way|good.cnf|respaldo_roto|Error 3761"
     "credentials others can read|open.cnf|dorvani|Error 3760"
+    "an account blind to the procedures|blind.cnf|dorvani|Error 3761"
 )
 folder=$work/failures
 mkdir -p "$folder"
@@ -124,7 +129,7 @@ for case in "${failure_cases[@]}"; do
     check "[ \"\$(listing '$folder')\" = 'dorvani-20240101T030000Z.sql.gz ' ]" "$name: the folder holds $(listing "$folder")"
     check "[ \"\$(cd '$folder' && sha256sum dorvani-*)\" = \"\$before\" ]" "$name: the older backup changed"
 done
-admin -e "DROP DATABASE respaldo_roto"
+admin -e "DROP DATABASE respaldo_roto; DROP USER respaldo_ciego@localhost"
 
 # --- A restore refuses a cut backup before it touches the server (a scratch database, so that a wrong
 # answer here never reaches the suite's own). Each row: what is given, made from a whole backup.
