@@ -108,10 +108,10 @@ admin -e "DROP DATABASE IF EXISTS respaldo_roto; CREATE DATABASE respaldo_roto; 
     DROP USER IF EXISTS respaldo_ciego@localhost; CREATE USER respaldo_ciego@localhost IDENTIFIED BY 'clave de respaldo 7';
     GRANT SELECT, SHOW VIEW, TRIGGER, EVENT ON dorvani.* TO respaldo_ciego@localhost;"
 failure_cases=(
-    "wrong password|wrong.cnf|dorvani|Error 3761"
-    "broken half way|good.cnf|respaldo_roto|Error 3761"
-    "credentials others can read|open.cnf|dorvani|Error 3760"
-    "an account blind to the procedures|blind.cnf|dorvani|Error 3761"
+    "wrong password|wrong.cnf|dorvani|Error 3761: no se pudo entrar a la base «dorvani»"
+    "broken half way|good.cnf|respaldo_roto|Error 3761: no se pudo leer la base «respaldo_roto»"
+    "credentials others can read|open.cnf|dorvani|Error 3760: el archivo de credenciales"
+    "an account blind to the procedures|blind.cnf|dorvani|Error 3761: la cuenta del respaldo no puede leer los procedimientos"
 )
 folder=$work/failures
 mkdir -p "$folder"
