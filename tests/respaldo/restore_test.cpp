@@ -143,11 +143,35 @@ TEST_F(BackupTest, RestoreOfAnOlderBackupThenEachKioskSendsWhatWasLostOnce)
         ASSERT_EQ(run.exitCode, 0) << show(run);
         ASSERT_EQ(storedRows(*connection, kiosks[k].name), kiosks[k].log.rows);
     }
+    // A kiosk's session open when the restore begins is ended: nothing of it may land in a half-restored
+    // database.
+    QProcess session;
+    QProcessEnvironment sessionEnv = QProcessEnvironment::systemEnvironment();
+    sessionEnv.insert(QStringLiteral("MYSQL_PWD"), QString::fromLatin1(kioskPassword(kiosks[0].name)));
+    session.setProcessEnvironment(sessionEnv);
+    session.start(QStringLiteral("mariadb"),
+                  {QStringLiteral("--no-defaults"),
+                   QStringLiteral("--socket=") + db::test::PrivateServer::instance().dir() +
+                       QStringLiteral("/mysqld.sock"),
+                   QStringLiteral("--user=caja-1"), QStringLiteral("--execute=SELECT SLEEP(120)")});
+    ASSERT_TRUE(session.waitForStarted(30'000));
+    const auto opened = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (
+        adminSql(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'caja-1'"))
+                .trimmed() != u"1" &&
+        session.state() == QProcess::Running && std::chrono::steady_clock::now() < opened)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(session.state(), QProcess::Running) << session.readAllStandardError().toStdString();
+
     connection.reset(); // the restore ends no session but the kiosks'; this one need not be open meanwhile
     const SenderRun restore =
         runBackup({QStringLiteral("--restaurar"), folder() + QLatin1Char('/') + files[0]});
     ASSERT_EQ(restore.exitCode, 0) << show(restore);
     EXPECT_TRUE(restore.out.contains(QStringLiteral("3 kioscos pueden volver a enviar"))) << show(restore);
+    EXPECT_TRUE(session.waitForFinished(10'000)) << "the restore left a kiosk's session open";
+    EXPECT_NE(session.exitCode(), 0);
+    session.kill();
+    session.waitForFinished(5'000);
     connection = connect();
 
     // The server is as the backup found it: the first lines of each kiosk, the busy one part way, and a
