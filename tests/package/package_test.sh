@@ -24,7 +24,8 @@ xinit_pid=
 created_user=no
 installed=no
 max_exposure=3.5
-units=(turnero.service turnero-escritorio.service turnero-envio.service turnero-informe-html.service)
+units=(turnero.service turnero-escritorio.service turnero-envio.service turnero-informe-html.service
+    turnero-respaldo.service)
 
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 check() { checks=$((checks + 1)); if eval "$1"; then :; else fail "$2"; fi; }
@@ -46,7 +47,7 @@ cleanup() {
     [ -n "${queue:-}" ] && lpadmin -x "$queue" 2>/dev/null || true
     if [ "$installed" = yes ]; then
         dpkg -P turnero >/dev/null 2>&1 || true
-        rm -rf /opt/turnero /var/lib/turnero /etc/turnero
+        rm -rf /opt/turnero /var/lib/turnero /etc/turnero /var/backups/turnero
         [ "$created_user" = yes ] && deluser --system turnero >/dev/null 2>&1 || true
     fi
     rm -rf "$work"
@@ -70,14 +71,15 @@ deb=$(ls "$work"/out/turnero_*_amd64.deb)
 echo "package: $(basename "$deb")"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $1 " " $2 " " $6}')
-for f in turnero turnero-informe turnero-envio turnero-sesion form1.jpg form2.jpg form3.jpg form4.jpg logo.jpg; do
+for f in turnero turnero-informe turnero-envio turnero-sesion turnero-respaldo form1.jpg form2.jpg form3.jpg form4.jpg logo.jpg; do
     check "grep -q ' root/root ./opt/turnero/$f\$' <<<\"\$files\"" "the package lacks /opt/turnero/$f, root's"
 done
 for f in lib/systemd/system/turnero.service lib/systemd/system/turnero-escritorio.service \
     lib/systemd/system/turnero-envio.service lib/systemd/system/turnero-envio.path \
     lib/systemd/system/turnero-envio.timer usr/share/turnero/visitas.sql \
     usr/share/turnero/turnero.env.example lib/systemd/system/turnero-informe-html.timer \
-    usr/share/turnero/informe.env.example; do
+    usr/share/turnero/informe.env.example lib/systemd/system/turnero-respaldo.service \
+    lib/systemd/system/turnero-respaldo.timer usr/share/turnero/respaldo.env.example; do
     check "grep -q ' ./$f\$' <<<\"\$files\"" "the package lacks /$f"
 done
 check "grep -q '^drwxr-xr-x root/root ./opt/turnero/\$' <<<\"\$files\"" "/opt/turnero must be root's, mode 0755"
@@ -150,7 +152,7 @@ if [ "${CI:-}" != true ] || [ "$(id -u)" -ne 0 ]; then
     exit
 fi
 if dpkg-query -W -f='${Status}' turnero 2>/dev/null | grep -q 'install ok installed' || [ -e /opt/turnero ] ||
-    [ -e /var/lib/turnero ]; then
+    [ -e /var/lib/turnero ] || [ -e /var/backups/turnero ]; then
     echo "package: install steps skipped: this machine already has a turnero installation"
     echo "package: $checks checks, $failures failed"
     exit $((failures > 0))
@@ -186,7 +188,8 @@ check "[ \"\$(stat -c %a:%U:%G /opt/turnero)\" = 755:root:root ]" "program folde
 check "[ \"\$(stat -c %a:%U:%G /var/lib/turnero)\" = 750:turnero:turnero ]" "data folder rights"
 check "[ \"\$(stat -c %a:%U:%G /etc/turnero/turnero.env)\" = 640:root:turnero ]" "settings file rights"
 check "! id -nG turnero | grep -qw lp" "the kiosk user is in group lp"
-for unit in "${units[@]}" turnero-envio.path turnero-envio.timer turnero-informe-html.timer; do
+check "[ \"\$(stat -c %a:%U:%G /var/backups/turnero)\" = 700:root:root ]" "the backups' folder is not root's alone"
+for unit in "${units[@]}" turnero-envio.path turnero-envio.timer turnero-informe-html.timer turnero-respaldo.timer; do
     check "systemd-analyze verify /lib/systemd/system/$unit >'$work/verify.log' 2>&1" \
         "systemd-analyze verify $unit: \$(cat '$work/verify.log')"
 done
