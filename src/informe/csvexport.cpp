@@ -2,6 +2,7 @@
 
 #include "outputfile.h"
 #include "report.h"
+#include "visibletext.h"
 
 namespace turnero::informe {
 
@@ -76,7 +77,7 @@ QByteArray csvBytes(const Summary& summary)
     writeBreakdown(csv, summary.all, QStringLiteral("Todos"), summary.all.total);
     if (summary.sites.size() > 1) {
         for (const Breakdown& site : summary.sites)
-            writeBreakdown(csv, site, site.site, summary.all.total);
+            writeBreakdown(csv, site, visibleText(site.site), summary.all.total);
     }
     csv.row(summary.fromDatabase ? QStringLiteral("Filas con errores") : QStringLiteral("Líneas con errores"),
             QString(), QString(), QString::number(summary.badLineCount), QString());

@@ -2,6 +2,7 @@
 
 #include "outputfile.h"
 #include "report.h"
+#include "visibletext.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -489,38 +490,29 @@ void writeKiosks(QString& out, const KioskHealth& health)
 
 QString htmlEscaped(const QString& text)
 {
+    const QString visible = visibleText(text);
     QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        switch (u) {
+    out.reserve(visible.size() + visible.size() / 8);
+    for (const QChar c : visible) {
+        switch (c.unicode()) {
         case u'&':
             out += QLatin1String("&amp;");
-            continue;
+            break;
         case u'<':
             out += QLatin1String("&lt;");
-            continue;
+            break;
         case u'>':
             out += QLatin1String("&gt;");
-            continue;
+            break;
         case u'"':
             out += QLatin1String("&quot;");
-            continue;
+            break;
         case u'\'':
             out += QLatin1String("&#39;");
-            continue;
-        case u'\t':
-        case u'\n':
-        case u'\r':
-            out += QLatin1Char(' ');
-            continue;
-        default:
             break;
+        default:
+            out += c;
         }
-        const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f);
-        const bool direction = (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) || u == 0x200e ||
-                               u == 0x200f || u == 0x061c;
-        out += control || direction ? QChar(0xfffd) : c;
     }
     return out;
 }
@@ -625,7 +617,7 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
                        .arg(bad.number)
                        .arg(bad.number == 1 ? QStringLiteral("1 fila")
                                             : QStringLiteral("%1 filas").arg(bad.number),
-                            htmlEscaped(QString::fromLatin1(bad.excerpt)), htmlEscaped(bad.when),
+                            htmlEscaped(QString::fromUtf8(bad.excerpt)), htmlEscaped(bad.when),
                             htmlEscaped(lineErrorText(bad.error)));
             named += bad.number;
         }
@@ -644,7 +636,7 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
             out += QStringLiteral("<li data-linea=\"%1\">línea %1: %2: «<code>%3</code>»</li>")
                        .arg(bad.number)
                        .arg(htmlEscaped(lineErrorText(bad.error)),
-                            htmlEscaped(QString::fromLatin1(bad.excerpt)));
+                            htmlEscaped(QString::fromUtf8(bad.excerpt)));
         }
         out += QStringLiteral("</ul>");
         const std::uint64_t unnamed = summary.badLineCount - summary.badLines.size();

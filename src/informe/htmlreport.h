@@ -17,16 +17,15 @@ namespace turnero::informe {
 // out) and, when `health` is given, the kiosks' state first, those that need the owner at the top. It asks
 // the browser to load it again every five minutes, for a page that a timer rewrites. `source` names the
 // log or the database; `generated` is when the page was made. Every text that comes from a log or the
-// database is escaped.
+// database is escaped, its invisible characters shown as marks.
 QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTime& generated,
                     const KioskHealth* health);
 
 // Writes the page to `path` ("-": standard output) like the other outputs. Throws Failure naming the file.
 void writeHtml(const QString& path, const QByteArray& page);
 
-// `text` made safe inside an HTML element or a quoted attribute: the five special characters as
-// references; line breaks and tabs as blanks; other control characters and the invisible ones that turn
-// the direction of text as U+FFFD.
+// `text` made safe inside an HTML element or a quoted attribute: every invisible code point as its mark
+// (visibleText, line breaks and tabs included), then the five special characters as references.
 QString htmlEscaped(const QString& text);
 
 } // namespace turnero::informe

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "visibletext.h"
+
 #include <QStringList>
 #include <algorithm>
 
@@ -148,7 +150,7 @@ QString reportText(const Summary& summary, const QString& source)
 {
     QString out;
     const Breakdown& all = summary.all;
-    out += QStringLiteral("Informe de visitas de %1\n").arg(source);
+    out += QStringLiteral("Informe de visitas de %1\n").arg(visibleText(source));
     if (summary.from != 0 || summary.to != 0) {
         out += QStringLiteral("Período pedido: ");
         if (summary.from != 0)
@@ -173,7 +175,7 @@ QString reportText(const Summary& summary, const QString& source)
             out += QStringLiteral("\nPor local (%1 locales)\n").arg(summary.sites.size());
             for (const Breakdown& site : summary.sites) {
                 out += QStringLiteral("\n== %1: %2 (%3), %4 ==\n")
-                           .arg(site.site, tickets(site.total), percentText(site.total, all.total),
+                           .arg(visibleText(site.site), tickets(site.total), percentText(site.total, all.total),
                                 periodText(site));
                 writeBreakdown(out, site, QStringLiteral("  "));
             }
@@ -195,7 +197,7 @@ QString reportText(const Summary& summary, const QString& source)
             out += QStringLiteral("  %1 del local «%2», %3: %4\n")
                        .arg(bad.number == 1 ? QStringLiteral("1 fila")
                                             : QStringLiteral("%1 filas").arg(bad.number),
-                            QString::fromLatin1(bad.excerpt), bad.when, lineErrorText(bad.error));
+                            visibleBytes(bad.excerpt), visibleText(bad.when), lineErrorText(bad.error));
             named += bad.number;
         }
         const std::uint64_t unnamed = summary.badLineCount - named;
@@ -210,7 +212,7 @@ QString reportText(const Summary& summary, const QString& source)
         for (const BadLine& bad : summary.badLines) {
             out += QStringLiteral("  línea %1: %2: «%3»\n")
                        .arg(bad.number)
-                       .arg(lineErrorText(bad.error), QString::fromLatin1(bad.excerpt));
+                       .arg(lineErrorText(bad.error), visibleBytes(bad.excerpt));
         }
         const std::uint64_t unnamed = summary.badLineCount - summary.badLines.size();
         if (unnamed == 1)

@@ -22,7 +22,7 @@ struct BadLine
 {
     std::uint64_t number = 0; // the line's number; from the database, how many rows
     LineError error = LineError::None;
-    QByteArray excerpt; // printable ASCII only, shortened; from the database, the site label
+    QByteArray excerpt; // the line's bytes as they are, shortened; from the database, the site label
     QString when;       // from the database: the day or month of the rows ("30/2/2019", "mes 0 de 2019")
 };
 

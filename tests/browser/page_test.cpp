@@ -484,18 +484,93 @@ INSERT INTO fallas (kiosco, linea, hora, numero, texto) VALUES
                     seen.startsWith(shopText(local) + QLatin1Char(' ')))
             << seen.toStdString() << " vs " << shopText(local.addSecs(-60)).toStdString();
 
-        // The hostile kiosk: every field shows as the text it is, control characters as U+FFFD.
+        // The hostile kiosk: every field shows as the text it is, control characters as their marks.
         const QString hostile = QLatin1String(kHostileKiosk);
         EXPECT_TRUE(cell(hostile, 0).startsWith(hostile + QStringLiteral(" versión 1\"2")))
             << cell(hostile, 0).toStdString();
         EXPECT_EQ(cell(hostile, 1), QStringLiteral("impresora: tapa abierta, impresora: «<b>x</b>-report»"));
         EXPECT_TRUE(
-            cell(hostile, 6).startsWith(QStringLiteral("Error 53: <script>alert(4)</script>\uFFFD[31m (")))
+            cell(hostile, 6).startsWith(QStringLiteral("Error 53: <script>alert(4)</script>⟨U+001B⟩[31m (")))
             << cell(hostile, 6).toStdString();
         const QJsonArray failures = size[QStringLiteral("failures")].toArray();
         ASSERT_EQ(failures.size(), 2);
         EXPECT_EQ(failures[0].toArray()[1].toString(), hostile);
         EXPECT_EQ(failures[0].toArray()[2].toString(), QStringLiteral("Error 53: <script>alert(4)</script>"));
+    }
+}
+
+// Invisible characters in kiosk names, failure texts and site labels as the database holds them (any
+// bytes: the shared account or an older kiosk wrote them): the browser shows each as its mark, in the
+// kiosk table, the list of failures and the rows left out, and none of them raw.
+TEST_F(ReportPageFromBase, ShowsInvisibleCharactersAsMarks)
+{
+    const struct
+    {
+        char32_t codePoint;
+        const char* mark;
+    } cases[] = {
+        {0x200b, "⟨U+200B⟩"}, {0x200d, "⟨U+200D⟩"}, {0x202e, "⟨U+202E⟩"},   {0x2028, "⟨U+2028⟩"},
+        {0x00ad, "⟨U+00AD⟩"}, {0xfeff, "⟨U+FEFF⟩"}, {0xe0041, "⟨U+E0041⟩"}, {0x2066, "⟨U+2066⟩"},
+    };
+    // Built by hand: QString::fromUcs4 and fromUtf8 both drop a leading U+FEFF.
+    const auto character = [](char32_t c) {
+        if (!QChar::requiresSurrogates(c))
+            return QString(QChar(char16_t(c)));
+        const QChar pair[2] = {QChar(QChar::highSurrogate(c)), QChar(QChar::lowSurrogate(c))};
+        return QString(pair, 2);
+    };
+    QByteArray sql = "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) VALUES "
+                     "('caja-1', 1, 0, 1, '2026-01-05', '10:00:00', 1, 'Centro');";
+    int line = 1;
+    for (const auto& c : cases) {
+        const QByteArray hex = character(c.codePoint).toUtf8().toHex();
+        ++line;
+        sql += "INSERT INTO kioscos (kiosco, visto, papel, falla_numero, falla_texto, falla_hora) VALUES "
+               "(CONCAT('caja-2', x'" + hex + "', ' bien'), UTC_TIMESTAMP(), 'ok', 53, "
+               "CONCAT('Error 53: sin', x'" + hex + "', 'papel'), UTC_TIMESTAMP());"
+               "INSERT INTO fallas (kiosco, linea, hora, numero, texto) VALUES (CONCAT('caja-2', x'" + hex +
+               "', ' bien'), 1, UTC_TIMESTAMP(), 53, CONCAT('sin', x'" + hex + "', 'papel'));"
+               "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) VALUES "
+               "('caja-1', " + QByteArray::number(line) + ", 0, 1, '2026-01-0" + QByteArray::number(line % 9 + 1) +
+               "', '10:00:00', 1, CONCAT('Cen', x'" + hex + "', 'tro'));";
+    }
+    const Outcome inserted = adminSql(sql);
+    ASSERT_EQ(inserted.exitCode, 0) << inserted.err.toStdString();
+
+    TestFolder folder;
+    const QString page = folder.file(QStringLiteral("informe.html"));
+    const Outcome base = report(page);
+    ASSERT_EQ(base.exitCode, 0) << base.err.toStdString();
+    const QString text = QString::fromUtf8(base.out);
+    const Check check = checkPage(page, QStringLiteral("pagina-invisibles"));
+    SKIP_WITHOUT_BROWSER(check);
+    expectSoundPage(check, text);
+    for (const QJsonValue& value : check.result[QStringLiteral("sizes")].toArray()) {
+        const QJsonObject size = value.toObject();
+        const std::string name = size[QStringLiteral("name")].toString().toStdString();
+        const QString shown = size[QStringLiteral("text")].toString();
+        QStringList kiosks;
+        for (const QJsonValue& row : size[QStringLiteral("kiosks")].toArray())
+            kiosks << row.toObject()[QStringLiteral("cells")].toArray()[0].toString();
+        QStringList failures;
+        for (const QJsonValue& row : size[QStringLiteral("failures")].toArray())
+            failures << row.toArray()[1].toString() + QLatin1Char('|') + row.toArray()[2].toString();
+        for (const auto& c : cases) {
+            const QString hidden = character(c.codePoint);
+            const QString mark = QString::fromUtf8(c.mark);
+            EXPECT_FALSE(shown.contains(hidden)) << name << ' ' << c.mark;
+            EXPECT_FALSE(text.contains(hidden)) << c.mark;
+            EXPECT_TRUE(kiosks.contains(QStringLiteral("caja-2") + mark + QStringLiteral(" bien"))) << name << ' ' << c.mark;
+            EXPECT_TRUE(failures.contains(QStringLiteral("caja-2") + mark + QStringLiteral(" bien|Error 53: sin") + mark +
+                                          QStringLiteral("papel")))
+                << name << ' ' << c.mark << ' ' << failures.join(QLatin1Char('\n')).toStdString();
+        }
+        // The rows of invalid labels: the first five are named, in the page and in the text report.
+        for (const auto& c : cases) {
+            const QString label = QStringLiteral("«Cen") + QString::fromUtf8(c.mark) + QStringLiteral("tro»");
+            EXPECT_EQ(shown.contains(label), text.contains(label)) << name << ' ' << c.mark;
+        }
+        EXPECT_GE(shown.count(QStringLiteral("«Cen⟨U+")), 5) << name;
     }
 }
 

@@ -20,11 +20,13 @@ TEST(HtmlPage, EscapesEveryTextForElementsAndQuotedAttributes)
         {QStringLiteral("\"><img src=x onerror='a'>"),
          QStringLiteral("&quot;&gt;&lt;img src=x onerror=&#39;a&#39;&gt;")},
         {QStringLiteral("a&amp;b"), QStringLiteral("a&amp;amp;b")},
-        {QStringLiteral("línea\r\n\tcon «comillas»"), QStringLiteral("línea   con «comillas»")},
-        // Raw control characters, C1 controls and direction overrides never reach the page.
-        {QStringLiteral("a\x1b[31mb\x7f") + QChar(0x85) + QChar(0x202e) + QStringLiteral("c"),
-         QStringLiteral("a\uFFFD[31mb\uFFFD\uFFFD\uFFFDc")},
-        {QString(QChar(0)), QStringLiteral("\uFFFD")},
+        {QStringLiteral("línea\r\n\tcon «comillas»"),
+         QStringLiteral("línea⟨U+000D⟩⟨U+000A⟩⟨U+0009⟩con «comillas»")},
+        // Raw control characters, C1 controls and direction overrides never reach the page: their marks do,
+        // and a mark is escaped like any text.
+        {QStringLiteral("a\x1b[31mb\x7f") + QChar(0x85) + QChar(0x202e) + QStringLiteral("<c"),
+         QStringLiteral("a⟨U+001B⟩[31mb⟨U+007F⟩⟨U+0085⟩⟨U+202E⟩&lt;c")},
+        {QString(QChar(0)), QStringLiteral("⟨U+0000⟩")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(htmlEscaped(c.in), c.out) << c.in.toStdString();

@@ -112,7 +112,7 @@ TEST(Statistics, KeepsTheFirstFewBadLinesAndCountsTheRest)
     ASSERT_EQ(summary.badLines.size(), kBadLinesShown);
     for (std::size_t i = 0; i < kBadLinesShown; ++i) {
         EXPECT_EQ(summary.badLines[i].number, 2 * i + 1);
-        EXPECT_EQ(summary.badLines[i].excerpt, QByteArray("basura??"));
+        EXPECT_EQ(summary.badLines[i].excerpt, QByteArray("basura\x01\xff")); // marked by each output
     }
 }
 
