@@ -41,6 +41,7 @@ th,td{padding:4px 6px;border-bottom:1px solid #e3e3e3;text-align:left;vertical-a
 .partir{overflow-wrap:anywhere}
 th{background:#fafafa}
 .n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
+table.locales td:first-child{overflow-wrap:anywhere}
 .resumen{display:flex;flex-wrap:wrap;gap:8px 24px}
 .resumen div{min-width:8rem}
 .grande{font-size:1.8rem;font-weight:bold;color:#c8102e;display:block}
@@ -575,22 +576,47 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
         out += QStringLiteral("</section>");
 
         if (summary.sites.size() > 1) {
-            out += QStringLiteral("<section id=\"locales\"><h2>Por local (%1 locales)</h2>")
-                       .arg(summary.sites.size());
-            out += QStringLiteral(
-                "<table class=\"tarjetas\" data-locales=\"\"><thead><tr><th>Local</th>"
-                "<th class=\"n\">Turnos</th><th class=\"n\">%</th><th>Período</th></tr></thead><tbody>");
-            for (const Breakdown& site : summary.sites) {
-                out +=
-                    QStringLiteral(
-                        "<tr><td class=\"partir\"><b>%1</b></td><td class=\"n\" data-label=\"Turnos\">%2</td>"
-                        "<td class=\"n\" data-label=\"Porcentaje\">%3</td><td "
-                        "data-label=\"Período\">%4</td></tr>")
-                        .arg(htmlEscaped(site.site), number(site.total), percentText(site.total, all.total),
-                             htmlEscaped(periodText(site)));
+            // However many sites there are, the page stays one a phone opens: the first kSitesListed
+            // in the table, the first kSitesInFull of them with their figures, the rest in one row.
+            const std::size_t sites = summary.sites.size();
+            const std::size_t full = std::min(sites, kSitesInFull);
+            const std::size_t listed = std::min(sites, kSitesListed);
+            out += QStringLiteral("<section id=\"locales\"><h2>Por local (%1 locales)</h2>").arg(sites);
+            if (sites > full) {
+                out += QStringLiteral("<p data-resumidos=\"%1\">Con sus cifras, los %2 locales con más turnos; "
+                                      "en la tabla, %3")
+                           .arg(sites - full)
+                           .arg(full)
+                           .arg(listed);
+                out += sites > listed ? QStringLiteral(" y una última fila con los otros <b>%1</b> juntos.</p>")
+                                            .arg(sites - listed)
+                                      : QStringLiteral(".</p>");
+            }
+            // A plain table even on a phone: a card per site would make hundreds of screens.
+            out += QStringLiteral("<table class=\"locales\" data-locales=\"\"><thead><tr><th>Local</th>"
+                                  "<th class=\"n\">Turnos</th><th class=\"n\">%</th></tr></thead><tbody>");
+            const auto dates = [](DateKey first, DateKey last) {
+                return first == 0 ? QString()
+                                  : QStringLiteral("<br><span class=\"chico\">del %1 al %2</span>")
+                                        .arg(dateText(first), dateText(last));
+            };
+            for (std::size_t i = 0; i < listed; ++i) {
+                const Breakdown& site = summary.sites[i];
+                out += QStringLiteral("<tr><td class=\"partir\"><b>%1</b>%2</td><td class=\"n\">%3</td>"
+                                      "<td class=\"n\">%4</td></tr>")
+                           .arg(htmlEscaped(site.site), dates(site.firstDate(), site.lastDate()),
+                                number(site.total), percentText(site.total, all.total));
+            }
+            if (sites > listed) {
+                const OtherSites rest = otherSites(summary, listed);
+                out += QStringLiteral("<tr data-otros=\"%1\"><td><b>Otros %1 locales</b>%2</td><td class=\"n\">%3</td>"
+                                      "<td class=\"n\">%4</td></tr>")
+                           .arg(QString::number(rest.count), dates(rest.first, rest.last), number(rest.total),
+                                percentText(rest.total, all.total));
             }
             out += QStringLiteral("</tbody></table>");
-            for (const Breakdown& site : summary.sites) {
+            for (std::size_t i = 0; i < full; ++i) {
+                const Breakdown& site = summary.sites[i];
                 out += QStringLiteral("<details><summary>%1: %2</summary>")
                            .arg(htmlEscaped(site.site), tickets(site.total));
                 writeBreakdown(out, site, site.site, QStringLiteral("h4"));

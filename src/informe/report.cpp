@@ -127,12 +127,31 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& ind
 
 QString periodText(const Breakdown& breakdown)
 {
-    return QStringLiteral("del %1 (%2) al %3 (%4)")
-        .arg(dateText(breakdown.firstDate()), weekdayName(weekday(breakdown.firstDate())),
-             dateText(breakdown.lastDate()), weekdayName(weekday(breakdown.lastDate())));
+    return informe::periodText(breakdown.firstDate(), breakdown.lastDate());
 }
 
 } // namespace
+
+QString periodText(DateKey first, DateKey last)
+{
+    return QStringLiteral("del %1 (%2) al %3 (%4)")
+        .arg(dateText(first), weekdayName(weekday(first)), dateText(last), weekdayName(weekday(last)));
+}
+
+OtherSites otherSites(const Summary& summary, std::size_t shown)
+{
+    OtherSites rest;
+    for (std::size_t i = shown; i < summary.sites.size(); ++i) {
+        const Breakdown& site = summary.sites[i];
+        ++rest.count;
+        rest.total += site.total;
+        if (site.total == 0)
+            continue;
+        rest.first = rest.first == 0 ? site.firstDate() : std::min(rest.first, site.firstDate());
+        rest.last = std::max(rest.last, site.lastDate());
+    }
+    return rest;
+}
 
 QString percentNumber(std::uint64_t count, std::uint64_t total)
 {
@@ -172,12 +191,39 @@ QString reportText(const Summary& summary, const QString& source)
         writeBreakdown(out, all, QString());
 
         if (summary.sites.size() > 1) {
-            out += QStringLiteral("\nPor local (%1 locales)\n").arg(summary.sites.size());
-            for (const Breakdown& site : summary.sites) {
+            const std::size_t sites = summary.sites.size();
+            out += QStringLiteral("\nPor local (%1 locales)\n").arg(sites);
+            const std::size_t full = std::min(sites, kSitesInFull);
+            const std::size_t listed = std::min(sites, kSitesListed);
+            if (sites > full) {
+                out += QStringLiteral("En detalle, los %1 con más turnos; %2 más en un renglón cada uno")
+                           .arg(full)
+                           .arg(listed - full);
+                out += sites > listed ? QStringLiteral("; los otros %1, juntos en el último renglón.\n").arg(sites - listed)
+                                      : QStringLiteral(".\n");
+            }
+            for (std::size_t i = 0; i < full; ++i) {
+                const Breakdown& site = summary.sites[i];
                 out += QStringLiteral("\n== %1: %2 (%3), %4 ==\n")
                            .arg(visibleText(site.site), tickets(site.total), percentText(site.total, all.total),
                                 periodText(site));
                 writeBreakdown(out, site, QStringLiteral("  "));
+            }
+            if (sites > full)
+                out += QStringLiteral("\nOtros locales\n");
+            for (std::size_t i = full; i < listed; ++i) {
+                const Breakdown& site = summary.sites[i];
+                out += QStringLiteral("  %1 %2 %3  %4\n")
+                           .arg(visibleText(site.site).leftJustified(kLabelWidth), count(site.total).rightJustified(8),
+                                percentText(site.total, all.total).rightJustified(8), periodText(site));
+            }
+            if (sites > listed) {
+                const OtherSites rest = otherSites(summary, listed);
+                out += QStringLiteral("  y %1 locales más: %2 (%3)")
+                           .arg(rest.count)
+                           .arg(tickets(rest.total), percentText(rest.total, all.total));
+                out += rest.first != 0 ? QStringLiteral(", %1\n").arg(periodText(rest.first, rest.last))
+                                       : QStringLiteral("\n");
             }
         }
     }

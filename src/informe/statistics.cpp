@@ -34,15 +34,15 @@ Statistics::~Statistics() = default;
 
 Statistics::Tally* Statistics::findTally(const char* site, std::size_t length)
 {
-    for (const auto& tally : m_tallies) {
-        if (tally->is(site, length))
-            return m_lastTally = tally.get();
-    }
+    if (const auto found = m_index.find(std::string_view(site, length)); found != m_index.end())
+        return m_lastTally = found->second;
     if (m_tallies.size() >= m_maxSites)
         return nullptr;
     m_tallies.push_back(std::make_unique<Tally>());
-    m_tallies.back()->label.assign(site, length);
-    return m_lastTally = m_tallies.back().get();
+    Tally* const tally = m_tallies.back().get();
+    tally->label.assign(site, length);
+    m_index.emplace(std::string_view(tally->label), tally);
+    return m_lastTally = tally;
 }
 
 void Statistics::addDayCount(const char* site, std::size_t siteLength, DateKey date, std::uint64_t count)

@@ -11,6 +11,8 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +20,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <iostream>
 
 namespace turnero::test {
 namespace {
@@ -497,6 +500,89 @@ INSERT INTO fallas (kiosco, linea, hora, numero, texto) VALUES
         EXPECT_EQ(failures[0].toArray()[1].toString(), hostile);
         EXPECT_EQ(failures[0].toArray()[2].toString(), QStringLiteral("Error 53: <script>alert(4)</script>"));
     }
+}
+
+// The peak of a child's resident memory, as python3's getrusage sees its only child: the program is run
+// by a fresh python3 that prints "maxrss KB" on standard error when it ends.
+constexpr char kPeakMemory[] = "import resource, subprocess, sys\n"
+                               "code = subprocess.run(sys.argv[1:]).returncode\n"
+                               "print('maxrss', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, file=sys.stderr)\n"
+                               "sys.exit(code)\n";
+
+// 22,000 sites, as one kiosk's account can write them with a visit each: the page stays one a phone
+// opens (the largest sites in full, the next ones a row each, the rest in one row that says how many
+// they are), and turnero-informe stays small and quick. Before the bound the page was 146 MB, made in
+// 3.7 s with 500 MB of memory.
+TEST_F(ReportPageFromBase, StaysSmallWithTwentyTwoThousandSites)
+{
+    constexpr int kSites = 22'000;
+    // Two real sites with more visits than any other, then a label of 40 characters per visit.
+    const Outcome inserted = adminSql(
+        "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) "
+        "SELECT 'caja-1', seq, seq * 40, seq % 99 + 1, DATE('2025-01-01') + INTERVAL (seq % 300) DAY, "
+        "MAKETIME(8 + seq % 12, seq % 60, 0), seq % 6 + 1, IF(seq <= 600, IF(seq % 3 = 0, 'Norte', 'Centro'), "
+        "CONCAT('Sucursal-', LPAD(seq, 31, 'x'))) FROM seq_1_to_" + QByteArray::number(kSites + 600 - 2));
+    ASSERT_EQ(inserted.exitCode, 0) << inserted.err.toStdString();
+
+    TestFolder folder;
+    const QString page = folder.file(QStringLiteral("informe.html"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), QStringLiteral("<-03>3"));
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome base = run(QStringLiteral("python3"),
+                             {QStringLiteral("-c"), QLatin1String(kPeakMemory), QStringLiteral(TURNERO_INFORME_PROGRAM),
+                              QStringLiteral("--base"), QStringLiteral("--html"), page},
+                             env);
+    const qint64 elapsed = timer.elapsed();
+    ASSERT_EQ(base.exitCode, 0) << base.err.toStdString();
+    static const QRegularExpression kPeak(QStringLiteral("maxrss (\\d+)"));
+    const qint64 peakKb = kPeak.match(base.err).captured(1).toLongLong();
+    const qint64 pageBytes = QFileInfo(page).size();
+    std::cout << "22000 sites: page " << pageBytes << " bytes, " << elapsed << " ms, peak " << peakKb << " KB\n";
+    EXPECT_GT(pageBytes, 0);
+    EXPECT_LT(pageBytes, 2'000'000);
+#if defined(__SANITIZE_ADDRESS__)
+    std::cout << "memory and time not judged: built with AddressSanitizer, which multiplies both\n";
+#else
+    EXPECT_GT(peakKb, 0) << base.err.toStdString();
+    EXPECT_LT(peakKb, 100 * 1024);
+    EXPECT_LT(elapsed, 6'000);
+#endif
+
+    // Counted from what the report says: the summary may still hold sites that other tests sent.
+    const QString text = QString::fromUtf8(base.out);
+    static const QRegularExpression kSiteCount(QStringLiteral("^Por local \\((\\d+) locales\\)$"),
+                                               QRegularExpression::MultilineOption);
+    const int sites = kSiteCount.match(text).captured(1).toInt();
+    EXPECT_GE(sites, kSites) << text.left(2000).toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n== Centro: 400 turnos"))) << text.left(4000).toStdString();
+    static const QRegularExpression kRest(QStringLiteral("\n  y (\\d+) locales más: (\\d+) turnos"));
+    const auto rest = kRest.match(text);
+    EXPECT_EQ(rest.captured(1).toInt(), sites - 200);
+    EXPECT_GE(rest.captured(2).toInt(), kSites - 200);
+
+    const Check check = checkPage(page, QStringLiteral("pagina-22000-locales"));
+    SKIP_WITHOUT_BROWSER(check);
+    expectSoundPage(check, text);
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    // The table: 200 sites, Centro and Norte first, and one row for the rest; ten of them in full.
+    EXPECT_EQ(html.count(QStringLiteral("<details>")), 10);
+    EXPECT_EQ(html.count(QStringLiteral("data-otros=")), 1);
+    static const QRegularExpression kRestRow(QStringLiteral("<tr data-otros=\"(\\d+)\"><td><b>Otros \\1 locales</b>"
+                                                            "<br><span class=\"chico\">[^<]*</span></td>"
+                                                            "<td class=\"n\">(\\d+)</td>"));
+    const auto restRow = kRestRow.match(html);
+    EXPECT_EQ(restRow.captured(1), rest.captured(1));
+    EXPECT_EQ(restRow.captured(2), rest.captured(2));
+    EXPECT_TRUE(html.contains(QStringLiteral("data-resumidos=\"%1\"").arg(sites - 10)));
+    const qsizetype table = html.indexOf(QStringLiteral("<tbody>"), html.indexOf(QStringLiteral("data-locales")));
+    EXPECT_EQ(html.indexOf(QStringLiteral("<tr><td class=\"partir\"><b>"), table),
+              html.indexOf(QStringLiteral("<tr><td class=\"partir\"><b>Centro</b>"), table));
+    EXPECT_EQ(html.mid(table, html.indexOf(QStringLiteral("</tbody>"), table) - table).count(QStringLiteral("<tr")),
+              200 + 1);
 }
 
 // Invisible characters in kiosk names, failure texts and site labels as the database holds them (any
