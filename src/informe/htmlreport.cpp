@@ -301,25 +301,31 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& sit
     }
     out += QStringLiteral("</div>");
 
+    // The charts draw the months listed one by one; the earlier ones together are only in the tables.
+    const std::vector<MonthLine> monthRows = monthLines(breakdown);
     out += h.arg(level, QStringLiteral("Turnos por mes"));
     std::vector<Column> months;
-    for (const auto& [month, count] : breakdown.months)
-        months.push_back({shortMonth(month), {{count, QLatin1String(kRed)}}});
+    for (const MonthLine& line : monthRows) {
+        if (line.month != 0)
+            months.push_back({shortMonth(line.month), {{line.tickets, QLatin1String(kRed)}}});
+    }
     out += QStringLiteral("<div class=\"figura\">") + columnChart(QStringLiteral("Turnos por mes"), months);
     {
         FigureTable table(out, QStringLiteral("meses"), site, QStringLiteral("Mes"), breakdown.total);
-        for (const auto& [month, count] : breakdown.months)
-            table.row(monthText(month / 100, month % 100), count);
+        for (const MonthLine& line : monthRows)
+            table.row(line.label, line.tickets);
     }
     out += QStringLiteral("</div>");
 
     // Months down, answers across, as in the text report; a phone shows each month as a card.
     out += h.arg(level, QStringLiteral("Respuestas por mes"));
     std::vector<Column> mix;
-    for (const auto& [month, counts] : breakdown.answerMonths) {
-        Column column{shortMonth(month), {}};
+    for (const MonthLine& line : monthRows) {
+        if (line.month == 0)
+            continue;
+        Column column{shortMonth(line.month), {}};
         for (std::size_t i = 0; i < kAnswerCount; ++i)
-            column.parts.emplace_back(counts[i], QLatin1String(kAnswerColours[i]));
+            column.parts.emplace_back(line.answers[i], QLatin1String(kAnswerColours[i]));
         mix.push_back(std::move(column));
     }
     out += columnChart(QStringLiteral("Respuestas por mes"), mix, answerLegend());
@@ -330,13 +336,13 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& sit
         out += QStringLiteral("<th class=\"n\">%1</th>")
                    .arg(htmlEscaped(answerShortCaption(static_cast<Answer>(i))));
     out += QStringLiteral("<th class=\"n\">Total</th></tr></thead><tbody>");
-    for (const auto& [month, counts] : breakdown.answerMonths) {
-        out += QStringLiteral("<tr><td>%1</td>").arg(monthText(month / 100, month % 100));
+    for (const MonthLine& line : monthRows) {
+        out += QStringLiteral("<tr><td>%1</td>").arg(htmlEscaped(line.label));
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < kAnswerCount; ++i) {
             out += QStringLiteral("<td class=\"n\" data-label=\"%1\">%2</td>")
-                       .arg(htmlEscaped(answerShortCaption(static_cast<Answer>(i))), number(counts[i]));
-            total += counts[i];
+                       .arg(htmlEscaped(answerShortCaption(static_cast<Answer>(i))), number(line.answers[i]));
+            total += line.answers[i];
         }
         out += QStringLiteral("<td class=\"n\" data-label=\"Total\">%1</td></tr>").arg(total);
     }

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <map>
 
 namespace turnero::informe {
 
@@ -74,10 +75,10 @@ void writeAnswerMonths(QString& out, const Breakdown& breakdown, const QString& 
     for (std::size_t i = 0; i < kAnswerCount; ++i)
         header += QLatin1Char(' ') + answerShortCaption(static_cast<Answer>(i)).rightJustified(width);
     out += header + QLatin1Char(' ') + QStringLiteral("Total").rightJustified(width) + QLatin1Char('\n');
-    for (const auto& [month, answers] : breakdown.answerMonths) {
-        QString row = indent + QStringLiteral("  ") + monthText(month / 100, month % 100).leftJustified(kLabelWidth);
+    for (const MonthLine& line : monthLines(breakdown)) {
+        QString row = indent + QStringLiteral("  ") + line.label.leftJustified(kLabelWidth);
         std::uint64_t total = 0;
-        for (const std::uint64_t tickets : answers) {
+        for (const std::uint64_t tickets : line.answers) {
             row += QLatin1Char(' ') + count(tickets).rightJustified(width);
             total += tickets;
         }
@@ -95,11 +96,12 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& ind
         writer.row(answerCaption(answer), breakdown.answers[static_cast<std::size_t>(answer)], largestAnswer);
 
     writer.title(QStringLiteral("Turnos por mes"));
+    const std::vector<MonthLine> months = monthLines(breakdown);
     std::uint64_t largestMonth = 0;
-    for (const auto& month : breakdown.months)
-        largestMonth = std::max(largestMonth, month.second);
-    for (const auto& [month, tickets] : breakdown.months)
-        writer.row(monthText(month / 100, month % 100), tickets, largestMonth);
+    for (const MonthLine& line : months)
+        largestMonth = std::max(largestMonth, line.tickets);
+    for (const MonthLine& line : months)
+        writer.row(line.label, line.tickets, largestMonth);
 
     writeAnswerMonths(out, breakdown, indent);
 
@@ -136,6 +138,37 @@ QString periodText(DateKey first, DateKey last)
 {
     return QStringLiteral("del %1 (%2) al %3 (%4)")
         .arg(dateText(first), weekdayName(weekday(first)), dateText(last), weekdayName(weekday(last)));
+}
+
+std::vector<MonthLine> monthLines(const Breakdown& breakdown)
+{
+    // `months` and `answerMonths` hold the same months, in order; merged by key all the same.
+    std::map<int, MonthLine> byMonth;
+    for (const auto& [month, tickets] : breakdown.months)
+        byMonth[month].tickets += tickets;
+    for (const auto& [month, answers] : breakdown.answerMonths) {
+        for (std::size_t i = 0; i < kAnswerCount; ++i)
+            byMonth[month].answers[i] += answers[i];
+    }
+    std::vector<MonthLine> lines;
+    const std::size_t earlier = byMonth.size() > kMonthsListed ? byMonth.size() - kMonthsListed : 0;
+    std::size_t index = 0;
+    for (auto& [month, line] : byMonth) {
+        if (index++ < earlier) {
+            if (lines.empty())
+                lines.emplace_back();
+            lines.front().tickets += line.tickets;
+            for (std::size_t i = 0; i < kAnswerCount; ++i)
+                lines.front().answers[i] += line.answers[i];
+            continue;
+        }
+        if (index == earlier + 1 && !lines.empty())
+            lines.front().label = QStringLiteral("antes de %1").arg(monthText(month / 100, month % 100));
+        line.month = month;
+        line.label = monthText(month / 100, month % 100);
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 OtherSites otherSites(const Summary& summary, std::size_t shown)

@@ -18,6 +18,21 @@ QString percentText(std::uint64_t count, std::uint64_t total);
 inline constexpr std::size_t kSitesInFull = 10;
 inline constexpr std::size_t kSitesListed = 200; // in full or in a line of their own
 
+// The months listed one by one in the text report and on the page, per site and for all: the latest
+// ones. A log or a database may hold visits over centuries (one a month is enough); the earlier months
+// are added up in one line before them.
+inline constexpr std::size_t kMonthsListed = 120;
+
+// One line of "Turnos por mes" and "Respuestas por mes".
+struct MonthLine
+{
+    QString label; // "noviembre de 2018", or "antes de enero de 2016" for the earlier months together
+    int month = 0; // yyyymm; 0 for the earlier months together
+    std::uint64_t tickets = 0;
+    std::array<std::uint64_t, kAnswerCount> answers{};
+};
+std::vector<MonthLine> monthLines(const Breakdown& breakdown);
+
 // The sites after the first `shown` of summary.sites, together.
 struct OtherSites
 {

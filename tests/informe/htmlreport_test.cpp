@@ -1,5 +1,6 @@
 #include "fixture.h"
 #include "informe/htmlreport.h"
+#include "informe/report.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -57,6 +58,45 @@ TEST(HtmlPage, IsSelfContainedWithTheFiguresOfEverySite)
         QStringLiteral("<td>Pasé por la puerta</td><td class=\"n\">4</td><td class=\"n\">50,0 %</td>")));
     EXPECT_TRUE(page.contains(QStringLiteral("data-errores=\"\">1</b> de 9")));
     EXPECT_FALSE(page.contains(QStringLiteral("id=\"kioscos\"")));
+}
+
+// A visit a month over two centuries: the text report and the page list the latest kMonthsListed months
+// one by one and add up the earlier ones in one line before them, with the same figures.
+TEST(HtmlPage, ListsTheLatestMonthsAndAddsUpTheEarlierOnes)
+{
+    QByteArray log;
+    int visits = 0;
+    for (int year = 1820; year < 2020; ++year) {
+        for (int month = 1; month <= 12; ++month) {
+            log += "1,1/" + QByteArray::number(month) + "/" + QByteArray::number(year) + ",10:00," +
+                   (month % 2 ? "Radio" : "Local") + ",Zorodu\n";
+            ++visits;
+        }
+    }
+    const Summary summary = test::summarize(log);
+    ASSERT_EQ(summary.all.total, std::uint64_t(visits));
+    const int earlier = visits - int(kMonthsListed);
+    const QString text = reportText(summary, QStringLiteral("datos.txt"));
+    const QString page = QString::fromUtf8(htmlPage(summary, QStringLiteral("datos.txt"), QDateTime::currentDateTimeUtc(), nullptr));
+
+    // The latest months start in January 2010; everything before is one line.
+    const QString before = QStringLiteral("antes de enero de 2010");
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\n  %1 +%2 +%3 ").arg(before).arg(earlier).arg(percentNumber(earlier, visits)))))
+        << text.left(3000).toStdString();
+    // Answers per month: the earlier line splits them as the months did (odd months Radio, even Local).
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\n  %1 +%2 +0 +0 +0 +%2 +0 +%3\n").arg(before).arg(earlier / 2).arg(earlier))))
+        << text.toStdString().substr(0, 20000);
+    EXPECT_FALSE(text.contains(QStringLiteral("diciembre de 2009")));
+    EXPECT_EQ(text.count(QStringLiteral("diciembre de 2019")), 2);
+    EXPECT_EQ(text.count(before), 2);
+
+    EXPECT_TRUE(page.contains(QStringLiteral("<tr><td>%1</td><td class=\"n\">%2</td>").arg(before).arg(earlier)));
+    EXPECT_EQ(page.count(before), 2);
+    EXPECT_FALSE(page.contains(QStringLiteral("diciembre de 2009")));
+    const qsizetype table = page.indexOf(QStringLiteral("data-cifras=\"meses\""));
+    const qsizetype end = page.indexOf(QStringLiteral("</table>"), table);
+    EXPECT_EQ(page.mid(table, end - table).count(QStringLiteral("<tr>")), int(kMonthsListed) + 2); // with the heading
+    EXPECT_LT(page.size(), 200'000);
 }
 
 } // namespace
