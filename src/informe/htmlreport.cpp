@@ -439,7 +439,11 @@ void writeKiosks(QString& out, const KioskHealth& health)
         QStringLiteral("<table class=\"tarjetas\" data-kioscos=\"\"><thead><tr><th>Kiosco</th><th>Estado</th>"
                        "<th>Visto</th><th>Último ticket</th><th>Impresora</th><th>Papel</th>"
                        "<th>Última falla</th></tr></thead><tbody>");
-    for (const KioskState& kiosk : health.kiosks) {
+    // However many kiosks the table holds, the page stays one a phone opens: those that need the owner
+    // come first, so the rows left out are the ones that are well (or, past them, the latest warnings).
+    const std::size_t listed = std::min(count, kKiosksListed);
+    for (std::size_t index = 0; index < listed; ++index) {
+        const KioskState& kiosk = health.kiosks[index];
         const QString state =
             kiosk.problems.isEmpty() ? QStringLiteral("bien") : kiosk.problems.join(QStringLiteral(", "));
         QString printer = kiosk.printer.isEmpty() ? QStringLiteral("sin impresora predeterminada")
@@ -472,6 +476,19 @@ void writeKiosks(QString& out, const KioskHealth& health)
                      printer, htmlEscaped(paperText(kiosk.paper)), failure);
     }
     out += QStringLiteral("</tbody></table>");
+    if (count > listed) {
+        std::size_t restAlerts = 0, restWarnings = 0;
+        for (std::size_t index = listed; index < count; ++index) {
+            restAlerts += health.kiosks[index].level == KioskLevel::Alert ? 1 : 0;
+            restWarnings += health.kiosks[index].level == KioskLevel::Warning ? 1 : 0;
+        }
+        out += QStringLiteral("<p class=\"nota\" data-kioscos-resumidos=\"%1\">Y otros %1 kioscos que no se listan: %2 "
+                              "para atender, %3 con aviso, %4 bien.</p>")
+                   .arg(count - listed)
+                   .arg(restAlerts)
+                   .arg(restWarnings)
+                   .arg(count - listed - restAlerts - restWarnings);
+    }
     out += QStringLiteral(
                "<p class=\"chico\">Un kiosco se marca si pasó %1 minutos sin dar señales en su horario "
                "habitual (las horas de la semana en que dio turnos en las últimas cuatro semanas), "

@@ -18,6 +18,10 @@ namespace turnero::informe {
 // the browser to load it again every five minutes, for a page that a timer rewrites. `source` names the
 // log or the database; `generated` is when the page was made. Every text that comes from a log or the
 // database is escaped, its invisible characters shown as marks.
+// At most this many kiosks have a row of their own on the page, those that need the owner first; the
+// rest are counted in one line.
+inline constexpr std::size_t kKiosksListed = 500;
+
 QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTime& generated,
                     const KioskHealth* health);
 

@@ -60,6 +60,30 @@ TEST(HtmlPage, IsSelfContainedWithTheFiguresOfEverySite)
     EXPECT_FALSE(page.contains(QStringLiteral("id=\"kioscos\"")));
 }
 
+// More kiosks than the page lists: those that need the owner keep their rows, whatever their names, and
+// the rest are counted in one line.
+TEST(HtmlPage, ListsTheKiosksThatNeedTheOwnerFirstAndCountsTheRest)
+{
+    KioskHealth health;
+    health.now = QDateTime(QDate(2026, 12, 9), QTime(13, 0), Qt::UTC);
+    for (std::size_t i = 0; i < kKiosksListed + 3; ++i) {
+        KioskState kiosk;
+        kiosk.name = "caja-" + QByteArray::number(qulonglong(i)).rightJustified(4, '0');
+        kiosk.seen = health.now;
+        kiosk.paper = i >= kKiosksListed ? "sin" : "ok"; // the last names are out of paper
+        health.kiosks.push_back(kiosk);
+    }
+    assessKiosks(health);
+    const QString page = QString::fromUtf8(
+        htmlPage(test::summarize(test::kFixtureLog), QStringLiteral("la base"), health.now, &health));
+    EXPECT_EQ(page.count(QStringLiteral("data-kiosco=")), int(kKiosksListed));
+    for (std::size_t i = kKiosksListed; i < kKiosksListed + 3; ++i)
+        EXPECT_TRUE(page.contains(QStringLiteral("<tr class=\"alerta\" data-kiosco=\"caja-%1\"").arg(i, 4, 10, QLatin1Char('0')))) << i;
+    EXPECT_TRUE(page.contains(
+        QStringLiteral("Y otros 3 kioscos que no se listan: 0 para atender, 0 con aviso, 3 bien.")));
+    EXPECT_LT(page.size(), 1'000'000);
+}
+
 // A visit a month over two centuries: the text report and the page list the latest kMonthsListed months
 // one by one and add up the earlier ones in one line before them, with the same figures.
 TEST(HtmlPage, ListsTheLatestMonthsAndAddsUpTheEarlierOnes)
