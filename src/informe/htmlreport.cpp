@@ -482,8 +482,9 @@ void writeKiosks(QString& out, const KioskHealth& health)
             restAlerts += health.kiosks[index].level == KioskLevel::Alert ? 1 : 0;
             restWarnings += health.kiosks[index].level == KioskLevel::Warning ? 1 : 0;
         }
-        out += QStringLiteral("<p class=\"nota\" data-kioscos-resumidos=\"%1\">Y otros %1 kioscos que no se listan: %2 "
-                              "para atender, %3 con aviso, %4 bien.</p>")
+        out += QStringLiteral(
+                   "<p class=\"nota\" data-kioscos-resumidos=\"%1\">Y otros %1 kioscos que no se listan: %2 "
+                   "para atender, %3 con aviso, %4 bien.</p>")
                    .arg(count - listed)
                    .arg(restAlerts)
                    .arg(restWarnings)
@@ -606,14 +607,16 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
             const std::size_t listed = std::min(sites, kSitesListed);
             out += QStringLiteral("<section id=\"locales\"><h2>Por local (%1 locales)</h2>").arg(sites);
             if (sites > full) {
-                out += QStringLiteral("<p data-resumidos=\"%1\">Con sus cifras, los %2 locales con más turnos; "
-                                      "en la tabla, %3")
-                           .arg(sites - full)
-                           .arg(full)
-                           .arg(listed);
-                out += sites > listed ? QStringLiteral(" y una última fila con los otros <b>%1</b> juntos.</p>")
-                                            .arg(sites - listed)
-                                      : QStringLiteral(".</p>");
+                out +=
+                    QStringLiteral("<p data-resumidos=\"%1\">Con sus cifras, los %2 locales con más turnos; "
+                                   "en la tabla, %3")
+                        .arg(sites - full)
+                        .arg(full)
+                        .arg(listed);
+                out += sites > listed
+                           ? QStringLiteral(" y una última fila con los otros <b>%1</b> juntos.</p>")
+                                 .arg(sites - listed)
+                           : QStringLiteral(".</p>");
             }
             // A plain table even on a phone: a card per site would make hundreds of screens.
             out += QStringLiteral("<table class=\"locales\" data-locales=\"\"><thead><tr><th>Local</th>"
@@ -632,8 +635,9 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
             }
             if (sites > listed) {
                 const OtherSites rest = otherSites(summary, listed);
-                out += QStringLiteral("<tr data-otros=\"%1\"><td><b>Otros %1 locales</b>%2</td><td class=\"n\">%3</td>"
-                                      "<td class=\"n\">%4</td></tr>")
+                out += QStringLiteral(
+                           "<tr data-otros=\"%1\"><td><b>Otros %1 locales</b>%2</td><td class=\"n\">%3</td>"
+                           "<td class=\"n\">%4</td></tr>")
                            .arg(QString::number(rest.count), dates(rest.first, rest.last), number(rest.total),
                                 percentText(rest.total, all.total));
             }
@@ -682,10 +686,10 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
                    .arg(summary.badLineCount)
                    .arg(summary.lines);
         for (const BadLine& bad : summary.badLines) {
-            out += QStringLiteral("<li data-linea=\"%1\">línea %1: %2: «<code>%3</code>»</li>")
-                       .arg(bad.number)
-                       .arg(htmlEscaped(lineErrorText(bad.error)),
-                            htmlEscaped(QString::fromUtf8(bad.excerpt)));
+            out +=
+                QStringLiteral("<li data-linea=\"%1\">línea %1: %2: «<code>%3</code>»</li>")
+                    .arg(bad.number)
+                    .arg(htmlEscaped(lineErrorText(bad.error)), htmlEscaped(QString::fromUtf8(bad.excerpt)));
         }
         out += QStringLiteral("</ul>");
         const std::uint64_t unnamed = summary.badLineCount - summary.badLines.size();

@@ -232,14 +232,16 @@ QString reportText(const Summary& summary, const QString& source)
                 out += QStringLiteral("En detalle, los %1 con más turnos; %2 más en un renglón cada uno")
                            .arg(full)
                            .arg(listed - full);
-                out += sites > listed ? QStringLiteral("; los otros %1, juntos en el último renglón.\n").arg(sites - listed)
-                                      : QStringLiteral(".\n");
+                out +=
+                    sites > listed
+                        ? QStringLiteral("; los otros %1, juntos en el último renglón.\n").arg(sites - listed)
+                        : QStringLiteral(".\n");
             }
             for (std::size_t i = 0; i < full; ++i) {
                 const Breakdown& site = summary.sites[i];
                 out += QStringLiteral("\n== %1: %2 (%3), %4 ==\n")
-                           .arg(visibleText(site.site), tickets(site.total), percentText(site.total, all.total),
-                                periodText(site));
+                           .arg(visibleText(site.site), tickets(site.total),
+                                percentText(site.total, all.total), periodText(site));
                 writeBreakdown(out, site, QStringLiteral("  "));
             }
             if (sites > full)
@@ -247,7 +249,8 @@ QString reportText(const Summary& summary, const QString& source)
             for (std::size_t i = full; i < listed; ++i) {
                 const Breakdown& site = summary.sites[i];
                 out += QStringLiteral("  %1 %2 %3  %4\n")
-                           .arg(visibleText(site.site).leftJustified(kLabelWidth), count(site.total).rightJustified(8),
+                           .arg(visibleText(site.site).leftJustified(kLabelWidth),
+                                count(site.total).rightJustified(8),
                                 percentText(site.total, all.total).rightJustified(8), periodText(site));
             }
             if (sites > listed) {

@@ -97,7 +97,8 @@ void Statistics::recordBadLine(LineError error, const char* text, std::size_t le
     // would not show. Shortened, but not inside a UTF-8 sequence, so that the cut adds no false mark.
     constexpr std::size_t kExcerptLength = 60;
     std::size_t kept = std::min(length, kExcerptLength);
-    for (int back = 0; back < 3 && kept < length && (static_cast<unsigned char>(text[kept]) & 0xc0) == 0x80; ++back)
+    for (int back = 0; back < 3 && kept < length && (static_cast<unsigned char>(text[kept]) & 0xc0) == 0x80;
+         ++back)
         --kept;
     QByteArray excerpt(text, static_cast<qsizetype>(kept));
     if (length > kept)

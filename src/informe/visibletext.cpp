@@ -23,13 +23,13 @@ bool isInvisible(char32_t c)
     }
     // Unicode's default-ignorable code points outside the categories above, and the characters fonts draw
     // as an empty box of their width.
-    return c == 0x034f                   // combining grapheme joiner
-           || c == 0x115f || c == 0x1160 // Hangul choseong and jungseong fillers
-           || c == 0x17b4 || c == 0x17b5 // Khmer inherent vowels
-           || (c >= 0x180b && c <= 0x180f) // Mongolian variation selectors
-           || c == 0x2800                  // braille pattern blank
-           || c == 0x3164 || c == 0xffa0  // Hangul fillers
-           || (c >= 0xfe00 && c <= 0xfe0f) // variation selectors
+    return c == 0x034f                        // combining grapheme joiner
+           || c == 0x115f || c == 0x1160      // Hangul choseong and jungseong fillers
+           || c == 0x17b4 || c == 0x17b5      // Khmer inherent vowels
+           || (c >= 0x180b && c <= 0x180f)    // Mongolian variation selectors
+           || c == 0x2800                     // braille pattern blank
+           || c == 0x3164 || c == 0xffa0      // Hangul fillers
+           || (c >= 0xfe00 && c <= 0xfe0f)    // variation selectors
            || (c >= 0xe0000 && c <= 0xe0fff); // tags and variation selectors supplement
 }
 

@@ -504,10 +504,11 @@ INSERT INTO fallas (kiosco, linea, hora, numero, texto) VALUES
 
 // The peak of a child's resident memory, as python3's getrusage sees its only child: the program is run
 // by a fresh python3 that prints "maxrss KB" on standard error when it ends.
-constexpr char kPeakMemory[] = "import resource, subprocess, sys\n"
-                               "code = subprocess.run(sys.argv[1:]).returncode\n"
-                               "print('maxrss', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, file=sys.stderr)\n"
-                               "sys.exit(code)\n";
+constexpr char kPeakMemory[] =
+    "import resource, subprocess, sys\n"
+    "code = subprocess.run(sys.argv[1:]).returncode\n"
+    "print('maxrss', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, file=sys.stderr)\n"
+    "sys.exit(code)\n";
 
 // 22,000 sites, as one kiosk's account can write them with a visit each: the page stays one a phone
 // opens (the largest sites in full, the next ones a row each, the rest in one row that says how many
@@ -520,8 +521,10 @@ TEST_F(ReportPageFromBase, StaysSmallWithTwentyTwoThousandSites)
     const Outcome inserted = adminSql(
         "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) "
         "SELECT 'caja-1', seq, seq * 40, seq % 99 + 1, DATE('2025-01-01') + INTERVAL (seq % 300) DAY, "
-        "MAKETIME(8 + seq % 12, seq % 60, 0), seq % 6 + 1, IF(seq <= 600, IF(seq % 3 = 0, 'Norte', 'Centro'), "
-        "CONCAT('Sucursal-', LPAD(seq, 31, 'x'))) FROM seq_1_to_" + QByteArray::number(kSites + 600 - 2));
+        "MAKETIME(8 + seq % 12, seq % 60, 0), seq % 6 + 1, IF(seq <= 600, IF(seq % 3 = 0, 'Norte', "
+        "'Centro'), "
+        "CONCAT('Sucursal-', LPAD(seq, 31, 'x'))) FROM seq_1_to_" +
+        QByteArray::number(kSites + 600 - 2));
     ASSERT_EQ(inserted.exitCode, 0) << inserted.err.toStdString();
 
     TestFolder folder;
@@ -530,16 +533,18 @@ TEST_F(ReportPageFromBase, StaysSmallWithTwentyTwoThousandSites)
     env.insert(QStringLiteral("TZ"), QStringLiteral("<-03>3"));
     QElapsedTimer timer;
     timer.start();
-    const Outcome base = run(QStringLiteral("python3"),
-                             {QStringLiteral("-c"), QLatin1String(kPeakMemory), QStringLiteral(TURNERO_INFORME_PROGRAM),
-                              QStringLiteral("--base"), QStringLiteral("--html"), page},
-                             env);
+    const Outcome base =
+        run(QStringLiteral("python3"),
+            {QStringLiteral("-c"), QLatin1String(kPeakMemory), QStringLiteral(TURNERO_INFORME_PROGRAM),
+             QStringLiteral("--base"), QStringLiteral("--html"), page},
+            env);
     const qint64 elapsed = timer.elapsed();
     ASSERT_EQ(base.exitCode, 0) << base.err.toStdString();
     static const QRegularExpression kPeak(QStringLiteral("maxrss (\\d+)"));
     const qint64 peakKb = kPeak.match(base.err).captured(1).toLongLong();
     const qint64 pageBytes = QFileInfo(page).size();
-    std::cout << "22000 sites: page " << pageBytes << " bytes, " << elapsed << " ms, peak " << peakKb << " KB\n";
+    std::cout << "22000 sites: page " << pageBytes << " bytes, " << elapsed << " ms, peak " << peakKb
+              << " KB\n";
     EXPECT_GT(pageBytes, 0);
     EXPECT_LT(pageBytes, 2'000'000);
 #if defined(__SANITIZE_ADDRESS__)
@@ -571,18 +576,21 @@ TEST_F(ReportPageFromBase, StaysSmallWithTwentyTwoThousandSites)
     // The table: 200 sites, Centro and Norte first, and one row for the rest; ten of them in full.
     EXPECT_EQ(html.count(QStringLiteral("<details>")), 10);
     EXPECT_EQ(html.count(QStringLiteral("data-otros=")), 1);
-    static const QRegularExpression kRestRow(QStringLiteral("<tr data-otros=\"(\\d+)\"><td><b>Otros \\1 locales</b>"
-                                                            "<br><span class=\"chico\">[^<]*</span></td>"
-                                                            "<td class=\"n\">(\\d+)</td>"));
+    static const QRegularExpression kRestRow(
+        QStringLiteral("<tr data-otros=\"(\\d+)\"><td><b>Otros \\1 locales</b>"
+                       "<br><span class=\"chico\">[^<]*</span></td>"
+                       "<td class=\"n\">(\\d+)</td>"));
     const auto restRow = kRestRow.match(html);
     EXPECT_EQ(restRow.captured(1), rest.captured(1));
     EXPECT_EQ(restRow.captured(2), rest.captured(2));
     EXPECT_TRUE(html.contains(QStringLiteral("data-resumidos=\"%1\"").arg(sites - 10)));
-    const qsizetype table = html.indexOf(QStringLiteral("<tbody>"), html.indexOf(QStringLiteral("data-locales")));
+    const qsizetype table =
+        html.indexOf(QStringLiteral("<tbody>"), html.indexOf(QStringLiteral("data-locales")));
     EXPECT_EQ(html.indexOf(QStringLiteral("<tr><td class=\"partir\"><b>"), table),
               html.indexOf(QStringLiteral("<tr><td class=\"partir\"><b>Centro</b>"), table));
-    EXPECT_EQ(html.mid(table, html.indexOf(QStringLiteral("</tbody>"), table) - table).count(QStringLiteral("<tr")),
-              200 + 1);
+    EXPECT_EQ(
+        html.mid(table, html.indexOf(QStringLiteral("</tbody>"), table) - table).count(QStringLiteral("<tr")),
+        200 + 1);
 }
 
 // Invisible characters in kiosk names, failure texts and site labels as the database holds them (any
@@ -605,19 +613,26 @@ TEST_F(ReportPageFromBase, ShowsInvisibleCharactersAsMarks)
         const QChar pair[2] = {QChar(QChar::highSurrogate(c)), QChar(QChar::lowSurrogate(c))};
         return QString(pair, 2);
     };
-    QByteArray sql = "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) VALUES "
-                     "('caja-1', 1, 0, 1, '2026-01-05', '10:00:00', 1, 'Centro');";
+    QByteArray sql =
+        "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) VALUES "
+        "('caja-1', 1, 0, 1, '2026-01-05', '10:00:00', 1, 'Centro');";
     int line = 1;
     for (const auto& c : cases) {
         const QByteArray hex = character(c.codePoint).toUtf8().toHex();
         ++line;
         sql += "INSERT INTO kioscos (kiosco, visto, papel, falla_numero, falla_texto, falla_hora) VALUES "
-               "(CONCAT('caja-2', x'" + hex + "', ' bien'), UTC_TIMESTAMP(), 'ok', 53, "
-               "CONCAT('Error 53: sin', x'" + hex + "', 'papel'), UTC_TIMESTAMP());"
-               "INSERT INTO fallas (kiosco, linea, hora, numero, texto) VALUES (CONCAT('caja-2', x'" + hex +
-               "', ' bien'), 1, UTC_TIMESTAMP(), 53, CONCAT('sin', x'" + hex + "', 'papel'));"
+               "(CONCAT('caja-2', x'" +
+               hex +
+               "', ' bien'), UTC_TIMESTAMP(), 'ok', 53, "
+               "CONCAT('Error 53: sin', x'" +
+               hex +
+               "', 'papel'), UTC_TIMESTAMP());"
+               "INSERT INTO fallas (kiosco, linea, hora, numero, texto) VALUES (CONCAT('caja-2', x'" +
+               hex + "', ' bien'), 1, UTC_TIMESTAMP(), 53, CONCAT('sin', x'" + hex +
+               "', 'papel'));"
                "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) VALUES "
-               "('caja-1', " + QByteArray::number(line) + ", 0, 1, '2026-01-0" + QByteArray::number(line % 9 + 1) +
+               "('caja-1', " +
+               QByteArray::number(line) + ", 0, 1, '2026-01-0" + QByteArray::number(line % 9 + 1) +
                "', '10:00:00', 1, CONCAT('Cen', x'" + hex + "', 'tro'));";
     }
     const Outcome inserted = adminSql(sql);
@@ -646,8 +661,10 @@ TEST_F(ReportPageFromBase, ShowsInvisibleCharactersAsMarks)
             const QString mark = QString::fromUtf8(c.mark);
             EXPECT_FALSE(shown.contains(hidden)) << name << ' ' << c.mark;
             EXPECT_FALSE(text.contains(hidden)) << c.mark;
-            EXPECT_TRUE(kiosks.contains(QStringLiteral("caja-2") + mark + QStringLiteral(" bien"))) << name << ' ' << c.mark;
-            EXPECT_TRUE(failures.contains(QStringLiteral("caja-2") + mark + QStringLiteral(" bien|Error 53: sin") + mark +
+            EXPECT_TRUE(kiosks.contains(QStringLiteral("caja-2") + mark + QStringLiteral(" bien")))
+                << name << ' ' << c.mark;
+            EXPECT_TRUE(failures.contains(QStringLiteral("caja-2") + mark +
+                                          QStringLiteral(" bien|Error 53: sin") + mark +
                                           QStringLiteral("papel")))
                 << name << ' ' << c.mark << ' ' << failures.join(QLatin1Char('\n')).toStdString();
         }

@@ -27,9 +27,11 @@ TEST(Csv, SitesPastTheFirstFewKeepOnlyTheirTotal)
     const QString csv = QString::fromUtf8(csvBytes(summarize(log)));
     for (int site = 0; site < sites; ++site) {
         const QString label = QStringLiteral("Local%1").arg(site);
-        EXPECT_TRUE(csv.contains(QStringLiteral("\nTotal;%1;del 5/11/2018 al 5/11/2018;%2;").arg(label).arg(sites - site + 1)))
+        EXPECT_TRUE(csv.contains(
+            QStringLiteral("\nTotal;%1;del 5/11/2018 al 5/11/2018;%2;").arg(label).arg(sites - site + 1)))
             << label.toStdString();
-        EXPECT_EQ(csv.contains(QStringLiteral("\nHora;%1;9 h;").arg(label)), site < int(kSitesInFull)) << label.toStdString();
+        EXPECT_EQ(csv.contains(QStringLiteral("\nHora;%1;9 h;").arg(label)), site < int(kSitesInFull))
+            << label.toStdString();
     }
 }
 

@@ -78,7 +78,9 @@ TEST(HtmlPage, ListsTheKiosksThatNeedTheOwnerFirstAndCountsTheRest)
         htmlPage(test::summarize(test::kFixtureLog), QStringLiteral("la base"), health.now, &health));
     EXPECT_EQ(page.count(QStringLiteral("data-kiosco=")), int(kKiosksListed));
     for (std::size_t i = kKiosksListed; i < kKiosksListed + 3; ++i)
-        EXPECT_TRUE(page.contains(QStringLiteral("<tr class=\"alerta\" data-kiosco=\"caja-%1\"").arg(i, 4, 10, QLatin1Char('0')))) << i;
+        EXPECT_TRUE(page.contains(
+            QStringLiteral("<tr class=\"alerta\" data-kiosco=\"caja-%1\"").arg(i, 4, 10, QLatin1Char('0'))))
+            << i;
     EXPECT_TRUE(page.contains(
         QStringLiteral("Y otros 3 kioscos que no se listan: 0 para atender, 0 con aviso, 3 bien.")));
     EXPECT_LT(page.size(), 1'000'000);
@@ -101,25 +103,30 @@ TEST(HtmlPage, ListsTheLatestMonthsAndAddsUpTheEarlierOnes)
     ASSERT_EQ(summary.all.total, std::uint64_t(visits));
     const int earlier = visits - int(kMonthsListed);
     const QString text = reportText(summary, QStringLiteral("datos.txt"));
-    const QString page = QString::fromUtf8(htmlPage(summary, QStringLiteral("datos.txt"), QDateTime::currentDateTimeUtc(), nullptr));
+    const QString page = QString::fromUtf8(
+        htmlPage(summary, QStringLiteral("datos.txt"), QDateTime::currentDateTimeUtc(), nullptr));
 
     // The latest months start in January 2010; everything before is one line.
     const QString before = QStringLiteral("antes de enero de 2010");
-    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\n  %1 +%2 +%3 ").arg(before).arg(earlier).arg(percentNumber(earlier, visits)))))
+    EXPECT_TRUE(text.contains(QRegularExpression(
+        QStringLiteral("\n  %1 +%2 +%3 ").arg(before).arg(earlier).arg(percentNumber(earlier, visits)))))
         << text.left(3000).toStdString();
     // Answers per month: the earlier line splits them as the months did (odd months Radio, even Local).
-    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\n  %1 +%2 +0 +0 +0 +%2 +0 +%3\n").arg(before).arg(earlier / 2).arg(earlier))))
+    EXPECT_TRUE(text.contains(QRegularExpression(
+        QStringLiteral("\n  %1 +%2 +0 +0 +0 +%2 +0 +%3\n").arg(before).arg(earlier / 2).arg(earlier))))
         << text.toStdString().substr(0, 20000);
     EXPECT_FALSE(text.contains(QStringLiteral("diciembre de 2009")));
     EXPECT_EQ(text.count(QStringLiteral("diciembre de 2019")), 2);
     EXPECT_EQ(text.count(before), 2);
 
-    EXPECT_TRUE(page.contains(QStringLiteral("<tr><td>%1</td><td class=\"n\">%2</td>").arg(before).arg(earlier)));
+    EXPECT_TRUE(
+        page.contains(QStringLiteral("<tr><td>%1</td><td class=\"n\">%2</td>").arg(before).arg(earlier)));
     EXPECT_EQ(page.count(before), 2);
     EXPECT_FALSE(page.contains(QStringLiteral("diciembre de 2009")));
     const qsizetype table = page.indexOf(QStringLiteral("data-cifras=\"meses\""));
     const qsizetype end = page.indexOf(QStringLiteral("</table>"), table);
-    EXPECT_EQ(page.mid(table, end - table).count(QStringLiteral("<tr>")), int(kMonthsListed) + 2); // with the heading
+    EXPECT_EQ(page.mid(table, end - table).count(QStringLiteral("<tr>")),
+              int(kMonthsListed) + 2); // with the heading
     EXPECT_LT(page.size(), 200'000);
 }
 

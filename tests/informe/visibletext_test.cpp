@@ -25,50 +25,48 @@ const struct
     char32_t codePoint;
     const char* mark;
 } kInvisible[] = {
-    {0x200b, "⟨U+200B⟩"},   // zero-width space
-    {0x200c, "⟨U+200C⟩"},   // zero-width non-joiner
-    {0x200d, "⟨U+200D⟩"},   // zero-width joiner
-    {0x2060, "⟨U+2060⟩"},   // word joiner
-    {0x2062, "⟨U+2062⟩"},   // invisible times
-    {0x00ad, "⟨U+00AD⟩"},   // soft hyphen
-    {0xfeff, "⟨U+FEFF⟩"},   // byte order mark
-    {0x180e, "⟨U+180E⟩"},   // Mongolian vowel separator
-    {0x200e, "⟨U+200E⟩"},   // left-to-right mark
-    {0x200f, "⟨U+200F⟩"},   // right-to-left mark
-    {0x061c, "⟨U+061C⟩"},   // Arabic letter mark
-    {0x202e, "⟨U+202E⟩"},   // right-to-left override
-    {0x2066, "⟨U+2066⟩"},   // left-to-right isolate
-    {0x2069, "⟨U+2069⟩"},   // pop directional isolate
-    {0x2028, "⟨U+2028⟩"},   // line separator
-    {0x2029, "⟨U+2029⟩"},   // paragraph separator
-    {0x00a0, "⟨U+00A0⟩"},   // no-break space
-    {0x200a, "⟨U+200A⟩"},   // hair space
-    {0x3000, "⟨U+3000⟩"},   // ideographic space
-    {0x3164, "⟨U+3164⟩"},   // Hangul filler
-    {0x115f, "⟨U+115F⟩"},   // Hangul choseong filler
-    {0x2800, "⟨U+2800⟩"},   // braille pattern blank
-    {0x034f, "⟨U+034F⟩"},   // combining grapheme joiner
-    {0xfe0f, "⟨U+FE0F⟩"},   // variation selector 16
-    {0xe0100, "⟨U+E0100⟩"}, // variation selector 17, beyond the first plane
-    {0xe0041, "⟨U+E0041⟩"}, // tag letter A
-    {0xe007f, "⟨U+E007F⟩"}, // cancel tag
-    {0xe000, "⟨U+E000⟩"},   // private use
-    {0xf0000, "⟨U+F0000⟩"}, // private use, plane 15
-    {0x0378, "⟨U+0378⟩"},   // unassigned
-    {0x001b, "⟨U+001B⟩"},   // escape
-    {0x0000, "⟨U+0000⟩"},
-    {0x007f, "⟨U+007F⟩"},   // delete
-    {0x0085, "⟨U+0085⟩"},   // next line, a C1 control
-    {0x0009, "⟨U+0009⟩"},
-    {0x000a, "⟨U+000A⟩"},
-    {0x000d, "⟨U+000D⟩"},
+    {0x200b, "⟨U+200B⟩"},                         // zero-width space
+    {0x200c, "⟨U+200C⟩"},                         // zero-width non-joiner
+    {0x200d, "⟨U+200D⟩"},                         // zero-width joiner
+    {0x2060, "⟨U+2060⟩"},                         // word joiner
+    {0x2062, "⟨U+2062⟩"},                         // invisible times
+    {0x00ad, "⟨U+00AD⟩"},                         // soft hyphen
+    {0xfeff, "⟨U+FEFF⟩"},                         // byte order mark
+    {0x180e, "⟨U+180E⟩"},                         // Mongolian vowel separator
+    {0x200e, "⟨U+200E⟩"},                         // left-to-right mark
+    {0x200f, "⟨U+200F⟩"},                         // right-to-left mark
+    {0x061c, "⟨U+061C⟩"},                         // Arabic letter mark
+    {0x202e, "⟨U+202E⟩"},                         // right-to-left override
+    {0x2066, "⟨U+2066⟩"},                         // left-to-right isolate
+    {0x2069, "⟨U+2069⟩"},                         // pop directional isolate
+    {0x2028, "⟨U+2028⟩"},                         // line separator
+    {0x2029, "⟨U+2029⟩"},                         // paragraph separator
+    {0x00a0, "⟨U+00A0⟩"},                         // no-break space
+    {0x200a, "⟨U+200A⟩"},                         // hair space
+    {0x3000, "⟨U+3000⟩"},                         // ideographic space
+    {0x3164, "⟨U+3164⟩"},                         // Hangul filler
+    {0x115f, "⟨U+115F⟩"},                         // Hangul choseong filler
+    {0x2800, "⟨U+2800⟩"},                         // braille pattern blank
+    {0x034f, "⟨U+034F⟩"},                         // combining grapheme joiner
+    {0xfe0f, "⟨U+FE0F⟩"},                         // variation selector 16
+    {0xe0100, "⟨U+E0100⟩"},                       // variation selector 17, beyond the first plane
+    {0xe0041, "⟨U+E0041⟩"},                       // tag letter A
+    {0xe007f, "⟨U+E007F⟩"},                       // cancel tag
+    {0xe000, "⟨U+E000⟩"},                         // private use
+    {0xf0000, "⟨U+F0000⟩"},                       // private use, plane 15
+    {0x0378, "⟨U+0378⟩"},                         // unassigned
+    {0x001b, "⟨U+001B⟩"},                         // escape
+    {0x0000, "⟨U+0000⟩"},   {0x007f, "⟨U+007F⟩"}, // delete
+    {0x0085, "⟨U+0085⟩"},                         // next line, a C1 control
+    {0x0009, "⟨U+0009⟩"},   {0x000a, "⟨U+000A⟩"}, {0x000d, "⟨U+000D⟩"},
 };
 
 TEST(VisibleText, MarksEveryInvisibleCodePointAndKeepsTheRest)
 {
     for (const auto& c : kInvisible) {
         const QString in = QStringLiteral("caja-2") + codePoints(c.codePoint) + QStringLiteral(" bien");
-        EXPECT_EQ(visibleText(in), QStringLiteral("caja-2") + QString::fromUtf8(c.mark) + QStringLiteral(" bien"))
+        EXPECT_EQ(visibleText(in),
+                  QStringLiteral("caja-2") + QString::fromUtf8(c.mark) + QStringLiteral(" bien"))
             << std::hex << unsigned(c.codePoint);
     }
     // What shows as itself stays: accents precomposed or combining, emoji beyond the first plane, other
@@ -113,7 +111,8 @@ TEST(VisibleText, EveryOutputShowsTheMarksInstead)
         health.recentFailures.push_back({kiosk.name, health.now, 53, "sin" + raw + "papel"});
 
         const QString text = reportText(summary, QStringLiteral("datos") + hidden + QStringLiteral(".txt"));
-        const QString page = QString::fromUtf8(htmlPage(summary, QStringLiteral("la base"), health.now, &health));
+        const QString page =
+            QString::fromUtf8(htmlPage(summary, QStringLiteral("la base"), health.now, &health));
         const std::string name = mark.toStdString();
         // Both outputs have line feeds of their own; nothing else of the hostile texts may be there.
         if (c.codePoint != 0x0a) {
