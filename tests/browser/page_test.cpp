@@ -502,29 +502,35 @@ INSERT INTO fallas (kiosco, linea, hora, numero, texto) VALUES
     }
 }
 
-// The peak of a child's resident memory, as python3's getrusage sees its only child: the program is run
-// by a fresh python3 that prints "maxrss KB" on standard error when it ends.
-constexpr char kPeakMemory[] =
-    "import resource, subprocess, sys\n"
-    "code = subprocess.run(sys.argv[1:]).returncode\n"
-    "print('maxrss', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, file=sys.stderr)\n"
-    "sys.exit(code)\n";
+// The peak of a child's resident memory and the processor time it used, as python3's getrusage sees its
+// only child: the program is run by a fresh python3 that prints "maxrss KB cpu MS" on standard error
+// when it ends.
+constexpr char kPeakMemory[] = "import resource, subprocess, sys\n"
+                               "code = subprocess.run(sys.argv[1:]).returncode\n"
+                               "u = resource.getrusage(resource.RUSAGE_CHILDREN)\n"
+                               "print('maxrss', u.ru_maxrss, 'cpu', int((u.ru_utime + u.ru_stime) * 1000), "
+                               "file=sys.stderr)\n"
+                               "sys.exit(code)\n";
 
 // 22,000 sites, as one kiosk's account can write them with a visit each: the page stays one a phone
 // opens (the largest sites in full, the next ones a row each, the rest in one row that says how many
 // they are), and turnero-informe stays small and quick. Before the bound the page was 146 MB, made in
-// 3.7 s with 500 MB of memory.
+// 3.7 s with 500 MB of memory (9 s of processor time on a loaded machine, most of it finding each site's
+// tally). Most of the time now is the database server's, which the wall-clock bound leaves room for.
 TEST_F(ReportPageFromBase, StaysSmallWithTwentyTwoThousandSites)
 {
     constexpr int kSites = 22'000;
-    // Two real sites with more visits than any other, then a label of 40 characters per visit.
-    const Outcome inserted = adminSql(
-        "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) "
-        "SELECT 'caja-1', seq, seq * 40, seq % 99 + 1, DATE('2025-01-01') + INTERVAL (seq % 300) DAY, "
-        "MAKETIME(8 + seq % 12, seq % 60, 0), seq % 6 + 1, IF(seq <= 600, IF(seq % 3 = 0, 'Norte', "
-        "'Centro'), "
-        "CONCAT('Sucursal-', LPAD(seq, 31, 'x'))) FROM seq_1_to_" +
-        QByteArray::number(kSites + 600 - 2));
+    // Two real sites with more visits than any other, then a label of 40 characters per visit. A kiosk
+    // name of this test's own: the package's SQL run in SetUp folds whatever visits other tests left into
+    // the summary and marks their kiosks, and rows under such a mark would not be counted.
+    const Outcome inserted =
+        adminSql("INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) "
+                 "SELECT 'pagina-locales', seq, seq * 40, seq % 99 + 1, DATE('2025-01-01') + INTERVAL (seq % "
+                 "300) DAY, "
+                 "MAKETIME(8 + seq % 12, seq % 60, 0), seq % 6 + 1, IF(seq <= 600, IF(seq % 3 = 0, 'Norte', "
+                 "'Centro'), "
+                 "CONCAT('Sucursal-', LPAD(seq, 31, 'x'))) FROM seq_1_to_" +
+                 QByteArray::number(kSites + 600 - 2));
     ASSERT_EQ(inserted.exitCode, 0) << inserted.err.toStdString();
 
     TestFolder folder;
@@ -540,11 +546,13 @@ TEST_F(ReportPageFromBase, StaysSmallWithTwentyTwoThousandSites)
             env);
     const qint64 elapsed = timer.elapsed();
     ASSERT_EQ(base.exitCode, 0) << base.err.toStdString();
-    static const QRegularExpression kPeak(QStringLiteral("maxrss (\\d+)"));
-    const qint64 peakKb = kPeak.match(base.err).captured(1).toLongLong();
+    static const QRegularExpression kPeak(QStringLiteral("maxrss (\\d+) cpu (\\d+)"));
+    const auto peak = kPeak.match(base.err);
+    const qint64 peakKb = peak.captured(1).toLongLong();
+    const qint64 cpuMs = peak.captured(2).toLongLong();
     const qint64 pageBytes = QFileInfo(page).size();
-    std::cout << "22000 sites: page " << pageBytes << " bytes, " << elapsed << " ms, peak " << peakKb
-              << " KB\n";
+    std::cout << "22000 sites: page " << pageBytes << " bytes, " << elapsed << " ms (" << cpuMs
+              << " ms of processor time), peak " << peakKb << " KB\n";
     EXPECT_GT(pageBytes, 0);
     EXPECT_LT(pageBytes, 2'000'000);
 #if defined(__SANITIZE_ADDRESS__)
@@ -552,7 +560,8 @@ TEST_F(ReportPageFromBase, StaysSmallWithTwentyTwoThousandSites)
 #else
     EXPECT_GT(peakKb, 0) << base.err.toStdString();
     EXPECT_LT(peakKb, 100 * 1024);
-    EXPECT_LT(elapsed, 6'000);
+    EXPECT_LT(cpuMs, 2'000);
+    EXPECT_LT(elapsed, 20'000);
 #endif
 
     // Counted from what the report says: the summary may still hold sites that other tests sent.
@@ -615,7 +624,7 @@ TEST_F(ReportPageFromBase, ShowsInvisibleCharactersAsMarks)
     };
     QByteArray sql =
         "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) VALUES "
-        "('caja-1', 1, 0, 1, '2026-01-05', '10:00:00', 1, 'Centro');";
+        "('pagina-invisibles', 1, 0, 1, '2026-01-05', '10:00:00', 1, 'Centro');";
     int line = 1;
     for (const auto& c : cases) {
         const QByteArray hex = character(c.codePoint).toUtf8().toHex();
@@ -631,7 +640,7 @@ TEST_F(ReportPageFromBase, ShowsInvisibleCharactersAsMarks)
                hex + "', ' bien'), 1, UTC_TIMESTAMP(), 53, CONCAT('sin', x'" + hex +
                "', 'papel'));"
                "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) VALUES "
-               "('caja-1', " +
+               "('pagina-invisibles', " +
                QByteArray::number(line) + ", 0, 1, '2026-01-0" + QByteArray::number(line % 9 + 1) +
                "', '10:00:00', 1, CONCAT('Cen', x'" + hex + "', 'tro'));";
     }
