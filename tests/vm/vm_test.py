@@ -330,7 +330,8 @@ dpkg-query -W -f='${{Status}}\\n' xserver-xorg-legacy 2>&1 || true
     guest("echo 'TURNERO_INFORME_ORIGEN=' >>/etc/turnero/informe.env")
     started = guest("systemctl start turnero-informe-html 2>&1; systemctl show -p Result -p User --value "
                     "turnero-informe-html", 120 * slow, check_status=False).split()
-    check(started == ["success", "turnero-informe"], f"turnero-informe-html.service: {started}")
+    # systemctl prints the two values in its own order; anything more is the start's complaint.
+    check(sorted(started) == ["success", "turnero-informe"], f"turnero-informe-html.service: {started}")
     check(guest("stat -c %U:%G /var/lib/turnero-informe/informe.html", check_status=False).strip() ==
           "turnero-informe:turnero-informe", "the page is not turnero-informe's")
     check(guest("stat -c %a:%U:%G /etc/turnero/informe.env").strip() == "640:root:turnero-informe",
