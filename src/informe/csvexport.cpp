@@ -2,6 +2,7 @@
 
 #include "outputfile.h"
 #include "report.h"
+#include "visibletext.h"
 
 namespace turnero::informe {
 
@@ -31,7 +32,8 @@ private:
     QString& m_out;
 };
 
-void writeBreakdown(CsvWriter& csv, const Breakdown& breakdown, const QString& site, std::uint64_t allTotal)
+void writeBreakdown(CsvWriter& csv, const Breakdown& breakdown, const QString& site, std::uint64_t allTotal,
+                    bool whole = true)
 {
     const std::uint64_t total = breakdown.total;
     const QString period = total == 0
@@ -39,6 +41,8 @@ void writeBreakdown(CsvWriter& csv, const Breakdown& breakdown, const QString& s
                                : QStringLiteral("del %1 al %2")
                                      .arg(dateText(breakdown.firstDate()), dateText(breakdown.lastDate()));
     csv.counted(QStringLiteral("Total"), site, period, total, allTotal);
+    if (!whole)
+        return;
     for (const Answer answer : breakdown.ranking())
         csv.counted(QStringLiteral("Respuesta"), site, answerCaption(answer),
                     breakdown.answers[static_cast<std::size_t>(answer)], total);
@@ -74,9 +78,13 @@ QByteArray csvBytes(const Summary& summary)
     csv.row(QStringLiteral("Sección"), QStringLiteral("Local"), QStringLiteral("Concepto"),
             QStringLiteral("Turnos"), QStringLiteral("Porcentaje"));
     writeBreakdown(csv, summary.all, QStringLiteral("Todos"), summary.all.total);
+    // Every site keeps its total and period; only the first kSitesInFull their whole figures, so that the
+    // file of a database with thousands of sites stays one a spreadsheet opens.
     if (summary.sites.size() > 1) {
-        for (const Breakdown& site : summary.sites)
-            writeBreakdown(csv, site, site.site, summary.all.total);
+        for (std::size_t i = 0; i < summary.sites.size(); ++i) {
+            const Breakdown& site = summary.sites[i];
+            writeBreakdown(csv, site, visibleText(site.site), summary.all.total, i < kSitesInFull);
+        }
     }
     csv.row(summary.fromDatabase ? QStringLiteral("Filas con errores") : QStringLiteral("Líneas con errores"),
             QString(), QString(), QString::number(summary.badLineCount), QString());

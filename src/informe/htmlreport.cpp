@@ -2,6 +2,7 @@
 
 #include "outputfile.h"
 #include "report.h"
+#include "visibletext.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -40,6 +41,7 @@ th,td{padding:4px 6px;border-bottom:1px solid #e3e3e3;text-align:left;vertical-a
 .partir{overflow-wrap:anywhere}
 th{background:#fafafa}
 .n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
+table.locales td:first-child{overflow-wrap:anywhere}
 .resumen{display:flex;flex-wrap:wrap;gap:8px 24px}
 .resumen div{min-width:8rem}
 .grande{font-size:1.8rem;font-weight:bold;color:#c8102e;display:block}
@@ -299,25 +301,31 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& sit
     }
     out += QStringLiteral("</div>");
 
+    // The charts draw the months listed one by one; the earlier ones together are only in the tables.
+    const std::vector<MonthLine> monthRows = monthLines(breakdown);
     out += h.arg(level, QStringLiteral("Turnos por mes"));
     std::vector<Column> months;
-    for (const auto& [month, count] : breakdown.months)
-        months.push_back({shortMonth(month), {{count, QLatin1String(kRed)}}});
+    for (const MonthLine& line : monthRows) {
+        if (line.month != 0)
+            months.push_back({shortMonth(line.month), {{line.tickets, QLatin1String(kRed)}}});
+    }
     out += QStringLiteral("<div class=\"figura\">") + columnChart(QStringLiteral("Turnos por mes"), months);
     {
         FigureTable table(out, QStringLiteral("meses"), site, QStringLiteral("Mes"), breakdown.total);
-        for (const auto& [month, count] : breakdown.months)
-            table.row(monthText(month / 100, month % 100), count);
+        for (const MonthLine& line : monthRows)
+            table.row(line.label, line.tickets);
     }
     out += QStringLiteral("</div>");
 
     // Months down, answers across, as in the text report; a phone shows each month as a card.
     out += h.arg(level, QStringLiteral("Respuestas por mes"));
     std::vector<Column> mix;
-    for (const auto& [month, counts] : breakdown.answerMonths) {
-        Column column{shortMonth(month), {}};
+    for (const MonthLine& line : monthRows) {
+        if (line.month == 0)
+            continue;
+        Column column{shortMonth(line.month), {}};
         for (std::size_t i = 0; i < kAnswerCount; ++i)
-            column.parts.emplace_back(counts[i], QLatin1String(kAnswerColours[i]));
+            column.parts.emplace_back(line.answers[i], QLatin1String(kAnswerColours[i]));
         mix.push_back(std::move(column));
     }
     out += columnChart(QStringLiteral("Respuestas por mes"), mix, answerLegend());
@@ -328,13 +336,13 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& sit
         out += QStringLiteral("<th class=\"n\">%1</th>")
                    .arg(htmlEscaped(answerShortCaption(static_cast<Answer>(i))));
     out += QStringLiteral("<th class=\"n\">Total</th></tr></thead><tbody>");
-    for (const auto& [month, counts] : breakdown.answerMonths) {
-        out += QStringLiteral("<tr><td>%1</td>").arg(monthText(month / 100, month % 100));
+    for (const MonthLine& line : monthRows) {
+        out += QStringLiteral("<tr><td>%1</td>").arg(htmlEscaped(line.label));
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < kAnswerCount; ++i) {
             out += QStringLiteral("<td class=\"n\" data-label=\"%1\">%2</td>")
-                       .arg(htmlEscaped(answerShortCaption(static_cast<Answer>(i))), number(counts[i]));
-            total += counts[i];
+                       .arg(htmlEscaped(answerShortCaption(static_cast<Answer>(i))), number(line.answers[i]));
+            total += line.answers[i];
         }
         out += QStringLiteral("<td class=\"n\" data-label=\"Total\">%1</td></tr>").arg(total);
     }
@@ -431,7 +439,11 @@ void writeKiosks(QString& out, const KioskHealth& health)
         QStringLiteral("<table class=\"tarjetas\" data-kioscos=\"\"><thead><tr><th>Kiosco</th><th>Estado</th>"
                        "<th>Visto</th><th>Último ticket</th><th>Impresora</th><th>Papel</th>"
                        "<th>Última falla</th></tr></thead><tbody>");
-    for (const KioskState& kiosk : health.kiosks) {
+    // However many kiosks the table holds, the page stays one a phone opens: those that need the owner
+    // come first, so the rows left out are the ones that are well (or, past them, the latest warnings).
+    const std::size_t listed = std::min(count, kKiosksListed);
+    for (std::size_t index = 0; index < listed; ++index) {
+        const KioskState& kiosk = health.kiosks[index];
         const QString state =
             kiosk.problems.isEmpty() ? QStringLiteral("bien") : kiosk.problems.join(QStringLiteral(", "));
         QString printer = kiosk.printer.isEmpty() ? QStringLiteral("sin impresora predeterminada")
@@ -464,6 +476,20 @@ void writeKiosks(QString& out, const KioskHealth& health)
                      printer, htmlEscaped(paperText(kiosk.paper)), failure);
     }
     out += QStringLiteral("</tbody></table>");
+    if (count > listed) {
+        std::size_t restAlerts = 0, restWarnings = 0;
+        for (std::size_t index = listed; index < count; ++index) {
+            restAlerts += health.kiosks[index].level == KioskLevel::Alert ? 1 : 0;
+            restWarnings += health.kiosks[index].level == KioskLevel::Warning ? 1 : 0;
+        }
+        out += QStringLiteral(
+                   "<p class=\"nota\" data-kioscos-resumidos=\"%1\">Y otros %1 kioscos que no se listan: %2 "
+                   "para atender, %3 con aviso, %4 bien.</p>")
+                   .arg(count - listed)
+                   .arg(restAlerts)
+                   .arg(restWarnings)
+                   .arg(count - listed - restAlerts - restWarnings);
+    }
     out += QStringLiteral(
                "<p class=\"chico\">Un kiosco se marca si pasó %1 minutos sin dar señales en su horario "
                "habitual (las horas de la semana en que dio turnos en las últimas cuatro semanas), "
@@ -489,38 +515,29 @@ void writeKiosks(QString& out, const KioskHealth& health)
 
 QString htmlEscaped(const QString& text)
 {
+    const QString visible = visibleText(text);
     QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        switch (u) {
+    out.reserve(visible.size() + visible.size() / 8);
+    for (const QChar c : visible) {
+        switch (c.unicode()) {
         case u'&':
             out += QLatin1String("&amp;");
-            continue;
+            break;
         case u'<':
             out += QLatin1String("&lt;");
-            continue;
+            break;
         case u'>':
             out += QLatin1String("&gt;");
-            continue;
+            break;
         case u'"':
             out += QLatin1String("&quot;");
-            continue;
+            break;
         case u'\'':
             out += QLatin1String("&#39;");
-            continue;
-        case u'\t':
-        case u'\n':
-        case u'\r':
-            out += QLatin1Char(' ');
-            continue;
-        default:
             break;
+        default:
+            out += c;
         }
-        const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f);
-        const bool direction = (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) || u == 0x200e ||
-                               u == 0x200f || u == 0x061c;
-        out += control || direction ? QChar(0xfffd) : c;
     }
     return out;
 }
@@ -583,22 +600,50 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
         out += QStringLiteral("</section>");
 
         if (summary.sites.size() > 1) {
-            out += QStringLiteral("<section id=\"locales\"><h2>Por local (%1 locales)</h2>")
-                       .arg(summary.sites.size());
-            out += QStringLiteral(
-                "<table class=\"tarjetas\" data-locales=\"\"><thead><tr><th>Local</th>"
-                "<th class=\"n\">Turnos</th><th class=\"n\">%</th><th>Período</th></tr></thead><tbody>");
-            for (const Breakdown& site : summary.sites) {
+            // However many sites there are, the page stays one a phone opens: the first kSitesListed
+            // in the table, the first kSitesInFull of them with their figures, the rest in one row.
+            const std::size_t sites = summary.sites.size();
+            const std::size_t full = std::min(sites, kSitesInFull);
+            const std::size_t listed = std::min(sites, kSitesListed);
+            out += QStringLiteral("<section id=\"locales\"><h2>Por local (%1 locales)</h2>").arg(sites);
+            if (sites > full) {
                 out +=
-                    QStringLiteral(
-                        "<tr><td class=\"partir\"><b>%1</b></td><td class=\"n\" data-label=\"Turnos\">%2</td>"
-                        "<td class=\"n\" data-label=\"Porcentaje\">%3</td><td "
-                        "data-label=\"Período\">%4</td></tr>")
-                        .arg(htmlEscaped(site.site), number(site.total), percentText(site.total, all.total),
-                             htmlEscaped(periodText(site)));
+                    QStringLiteral("<p data-resumidos=\"%1\">Con sus cifras, los %2 locales con más turnos; "
+                                   "en la tabla, %3")
+                        .arg(sites - full)
+                        .arg(full)
+                        .arg(listed);
+                out += sites > listed
+                           ? QStringLiteral(" y una última fila con los otros <b>%1</b> juntos.</p>")
+                                 .arg(sites - listed)
+                           : QStringLiteral(".</p>");
+            }
+            // A plain table even on a phone: a card per site would make hundreds of screens.
+            out += QStringLiteral("<table class=\"locales\" data-locales=\"\"><thead><tr><th>Local</th>"
+                                  "<th class=\"n\">Turnos</th><th class=\"n\">%</th></tr></thead><tbody>");
+            const auto dates = [](DateKey first, DateKey last) {
+                return first == 0 ? QString()
+                                  : QStringLiteral("<br><span class=\"chico\">del %1 al %2</span>")
+                                        .arg(dateText(first), dateText(last));
+            };
+            for (std::size_t i = 0; i < listed; ++i) {
+                const Breakdown& site = summary.sites[i];
+                out += QStringLiteral("<tr><td class=\"partir\"><b>%1</b>%2</td><td class=\"n\">%3</td>"
+                                      "<td class=\"n\">%4</td></tr>")
+                           .arg(htmlEscaped(site.site), dates(site.firstDate(), site.lastDate()),
+                                number(site.total), percentText(site.total, all.total));
+            }
+            if (sites > listed) {
+                const OtherSites rest = otherSites(summary, listed);
+                out += QStringLiteral(
+                           "<tr data-otros=\"%1\"><td><b>Otros %1 locales</b>%2</td><td class=\"n\">%3</td>"
+                           "<td class=\"n\">%4</td></tr>")
+                           .arg(QString::number(rest.count), dates(rest.first, rest.last), number(rest.total),
+                                percentText(rest.total, all.total));
             }
             out += QStringLiteral("</tbody></table>");
-            for (const Breakdown& site : summary.sites) {
+            for (std::size_t i = 0; i < full; ++i) {
+                const Breakdown& site = summary.sites[i];
                 out += QStringLiteral("<details><summary>%1: %2</summary>")
                            .arg(htmlEscaped(site.site), tickets(site.total));
                 writeBreakdown(out, site, site.site, QStringLiteral("h4"));
@@ -625,7 +670,7 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
                        .arg(bad.number)
                        .arg(bad.number == 1 ? QStringLiteral("1 fila")
                                             : QStringLiteral("%1 filas").arg(bad.number),
-                            htmlEscaped(QString::fromLatin1(bad.excerpt)), htmlEscaped(bad.when),
+                            htmlEscaped(QString::fromUtf8(bad.excerpt)), htmlEscaped(bad.when),
                             htmlEscaped(lineErrorText(bad.error)));
             named += bad.number;
         }
@@ -641,10 +686,10 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
                    .arg(summary.badLineCount)
                    .arg(summary.lines);
         for (const BadLine& bad : summary.badLines) {
-            out += QStringLiteral("<li data-linea=\"%1\">línea %1: %2: «<code>%3</code>»</li>")
-                       .arg(bad.number)
-                       .arg(htmlEscaped(lineErrorText(bad.error)),
-                            htmlEscaped(QString::fromLatin1(bad.excerpt)));
+            out +=
+                QStringLiteral("<li data-linea=\"%1\">línea %1: %2: «<code>%3</code>»</li>")
+                    .arg(bad.number)
+                    .arg(htmlEscaped(lineErrorText(bad.error)), htmlEscaped(QString::fromUtf8(bad.excerpt)));
         }
         out += QStringLiteral("</ul>");
         const std::uint64_t unnamed = summary.badLineCount - summary.badLines.size();

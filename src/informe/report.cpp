@@ -1,7 +1,10 @@
 #include "report.h"
 
+#include "visibletext.h"
+
 #include <QStringList>
 #include <algorithm>
+#include <map>
 
 namespace turnero::informe {
 
@@ -72,10 +75,10 @@ void writeAnswerMonths(QString& out, const Breakdown& breakdown, const QString& 
     for (std::size_t i = 0; i < kAnswerCount; ++i)
         header += QLatin1Char(' ') + answerShortCaption(static_cast<Answer>(i)).rightJustified(width);
     out += header + QLatin1Char(' ') + QStringLiteral("Total").rightJustified(width) + QLatin1Char('\n');
-    for (const auto& [month, answers] : breakdown.answerMonths) {
-        QString row = indent + QStringLiteral("  ") + monthText(month / 100, month % 100).leftJustified(kLabelWidth);
+    for (const MonthLine& line : monthLines(breakdown)) {
+        QString row = indent + QStringLiteral("  ") + line.label.leftJustified(kLabelWidth);
         std::uint64_t total = 0;
-        for (const std::uint64_t tickets : answers) {
+        for (const std::uint64_t tickets : line.answers) {
             row += QLatin1Char(' ') + count(tickets).rightJustified(width);
             total += tickets;
         }
@@ -93,11 +96,12 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& ind
         writer.row(answerCaption(answer), breakdown.answers[static_cast<std::size_t>(answer)], largestAnswer);
 
     writer.title(QStringLiteral("Turnos por mes"));
+    const std::vector<MonthLine> months = monthLines(breakdown);
     std::uint64_t largestMonth = 0;
-    for (const auto& month : breakdown.months)
-        largestMonth = std::max(largestMonth, month.second);
-    for (const auto& [month, tickets] : breakdown.months)
-        writer.row(monthText(month / 100, month % 100), tickets, largestMonth);
+    for (const MonthLine& line : months)
+        largestMonth = std::max(largestMonth, line.tickets);
+    for (const MonthLine& line : months)
+        writer.row(line.label, line.tickets, largestMonth);
 
     writeAnswerMonths(out, breakdown, indent);
 
@@ -125,12 +129,62 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& ind
 
 QString periodText(const Breakdown& breakdown)
 {
-    return QStringLiteral("del %1 (%2) al %3 (%4)")
-        .arg(dateText(breakdown.firstDate()), weekdayName(weekday(breakdown.firstDate())),
-             dateText(breakdown.lastDate()), weekdayName(weekday(breakdown.lastDate())));
+    return informe::periodText(breakdown.firstDate(), breakdown.lastDate());
 }
 
 } // namespace
+
+QString periodText(DateKey first, DateKey last)
+{
+    return QStringLiteral("del %1 (%2) al %3 (%4)")
+        .arg(dateText(first), weekdayName(weekday(first)), dateText(last), weekdayName(weekday(last)));
+}
+
+std::vector<MonthLine> monthLines(const Breakdown& breakdown)
+{
+    // `months` and `answerMonths` hold the same months, in order; merged by key all the same.
+    std::map<int, MonthLine> byMonth;
+    for (const auto& [month, tickets] : breakdown.months)
+        byMonth[month].tickets += tickets;
+    for (const auto& [month, answers] : breakdown.answerMonths) {
+        for (std::size_t i = 0; i < kAnswerCount; ++i)
+            byMonth[month].answers[i] += answers[i];
+    }
+    std::vector<MonthLine> lines;
+    const std::size_t earlier = byMonth.size() > kMonthsListed ? byMonth.size() - kMonthsListed : 0;
+    std::size_t index = 0;
+    for (auto& [month, line] : byMonth) {
+        if (index++ < earlier) {
+            if (lines.empty())
+                lines.emplace_back();
+            lines.front().tickets += line.tickets;
+            for (std::size_t i = 0; i < kAnswerCount; ++i)
+                lines.front().answers[i] += line.answers[i];
+            continue;
+        }
+        if (index == earlier + 1 && !lines.empty())
+            lines.front().label = QStringLiteral("antes de %1").arg(monthText(month / 100, month % 100));
+        line.month = month;
+        line.label = monthText(month / 100, month % 100);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+OtherSites otherSites(const Summary& summary, std::size_t shown)
+{
+    OtherSites rest;
+    for (std::size_t i = shown; i < summary.sites.size(); ++i) {
+        const Breakdown& site = summary.sites[i];
+        ++rest.count;
+        rest.total += site.total;
+        if (site.total == 0)
+            continue;
+        rest.first = rest.first == 0 ? site.firstDate() : std::min(rest.first, site.firstDate());
+        rest.last = std::max(rest.last, site.lastDate());
+    }
+    return rest;
+}
 
 QString percentNumber(std::uint64_t count, std::uint64_t total)
 {
@@ -148,7 +202,7 @@ QString reportText(const Summary& summary, const QString& source)
 {
     QString out;
     const Breakdown& all = summary.all;
-    out += QStringLiteral("Informe de visitas de %1\n").arg(source);
+    out += QStringLiteral("Informe de visitas de %1\n").arg(visibleText(source));
     if (summary.from != 0 || summary.to != 0) {
         out += QStringLiteral("Período pedido: ");
         if (summary.from != 0)
@@ -170,12 +224,42 @@ QString reportText(const Summary& summary, const QString& source)
         writeBreakdown(out, all, QString());
 
         if (summary.sites.size() > 1) {
-            out += QStringLiteral("\nPor local (%1 locales)\n").arg(summary.sites.size());
-            for (const Breakdown& site : summary.sites) {
+            const std::size_t sites = summary.sites.size();
+            out += QStringLiteral("\nPor local (%1 locales)\n").arg(sites);
+            const std::size_t full = std::min(sites, kSitesInFull);
+            const std::size_t listed = std::min(sites, kSitesListed);
+            if (sites > full) {
+                out += QStringLiteral("En detalle, los %1 con más turnos; %2 más en un renglón cada uno")
+                           .arg(full)
+                           .arg(listed - full);
+                out +=
+                    sites > listed
+                        ? QStringLiteral("; los otros %1, juntos en el último renglón.\n").arg(sites - listed)
+                        : QStringLiteral(".\n");
+            }
+            for (std::size_t i = 0; i < full; ++i) {
+                const Breakdown& site = summary.sites[i];
                 out += QStringLiteral("\n== %1: %2 (%3), %4 ==\n")
-                           .arg(site.site, tickets(site.total), percentText(site.total, all.total),
-                                periodText(site));
+                           .arg(visibleText(site.site), tickets(site.total),
+                                percentText(site.total, all.total), periodText(site));
                 writeBreakdown(out, site, QStringLiteral("  "));
+            }
+            if (sites > full)
+                out += QStringLiteral("\nOtros locales\n");
+            for (std::size_t i = full; i < listed; ++i) {
+                const Breakdown& site = summary.sites[i];
+                out += QStringLiteral("  %1 %2 %3  %4\n")
+                           .arg(visibleText(site.site).leftJustified(kLabelWidth),
+                                count(site.total).rightJustified(8),
+                                percentText(site.total, all.total).rightJustified(8), periodText(site));
+            }
+            if (sites > listed) {
+                const OtherSites rest = otherSites(summary, listed);
+                out += QStringLiteral("  y %1 locales más: %2 (%3)")
+                           .arg(rest.count)
+                           .arg(tickets(rest.total), percentText(rest.total, all.total));
+                out += rest.first != 0 ? QStringLiteral(", %1\n").arg(periodText(rest.first, rest.last))
+                                       : QStringLiteral("\n");
             }
         }
     }
@@ -195,7 +279,7 @@ QString reportText(const Summary& summary, const QString& source)
             out += QStringLiteral("  %1 del local «%2», %3: %4\n")
                        .arg(bad.number == 1 ? QStringLiteral("1 fila")
                                             : QStringLiteral("%1 filas").arg(bad.number),
-                            QString::fromLatin1(bad.excerpt), bad.when, lineErrorText(bad.error));
+                            visibleBytes(bad.excerpt), visibleText(bad.when), lineErrorText(bad.error));
             named += bad.number;
         }
         const std::uint64_t unnamed = summary.badLineCount - named;
@@ -210,7 +294,7 @@ QString reportText(const Summary& summary, const QString& source)
         for (const BadLine& bad : summary.badLines) {
             out += QStringLiteral("  línea %1: %2: «%3»\n")
                        .arg(bad.number)
-                       .arg(lineErrorText(bad.error), QString::fromLatin1(bad.excerpt));
+                       .arg(lineErrorText(bad.error), visibleBytes(bad.excerpt));
         }
         const std::uint64_t unnamed = summary.badLineCount - summary.badLines.size();
         if (unnamed == 1)

@@ -34,15 +34,15 @@ Statistics::~Statistics() = default;
 
 Statistics::Tally* Statistics::findTally(const char* site, std::size_t length)
 {
-    for (const auto& tally : m_tallies) {
-        if (tally->is(site, length))
-            return m_lastTally = tally.get();
-    }
+    if (const auto found = m_index.find(std::string_view(site, length)); found != m_index.end())
+        return m_lastTally = found->second;
     if (m_tallies.size() >= m_maxSites)
         return nullptr;
     m_tallies.push_back(std::make_unique<Tally>());
-    m_tallies.back()->label.assign(site, length);
-    return m_lastTally = m_tallies.back().get();
+    Tally* const tally = m_tallies.back().get();
+    tally->label.assign(site, length);
+    m_index.emplace(std::string_view(tally->label), tally);
+    return m_lastTally = tally;
 }
 
 void Statistics::addDayCount(const char* site, std::size_t siteLength, DateKey date, std::uint64_t count)
@@ -93,14 +93,15 @@ void Statistics::recordBadLine(LineError error, const char* text, std::size_t le
     ++m_badLineCount;
     if (m_badLines.size() >= kBadLinesShown)
         return;
-    // The line may hold any bytes; the report shows a short, printable version that still finds it.
+    // The line may hold any bytes; the outputs show them through visibleBytes(), which marks what
+    // would not show. Shortened, but not inside a UTF-8 sequence, so that the cut adds no false mark.
     constexpr std::size_t kExcerptLength = 60;
-    QByteArray excerpt;
-    for (std::size_t i = 0; i < length && i < kExcerptLength; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        excerpt += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
-    }
-    if (length > kExcerptLength)
+    std::size_t kept = std::min(length, kExcerptLength);
+    for (int back = 0; back < 3 && kept < length && (static_cast<unsigned char>(text[kept]) & 0xc0) == 0x80;
+         ++back)
+        --kept;
+    QByteArray excerpt(text, static_cast<qsizetype>(kept));
+    if (length > kept)
         excerpt += "...";
     m_badLines.push_back(BadLine{m_lines, error, excerpt, QString()});
 }

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,7 +24,7 @@ struct BadLine
 {
     std::uint64_t number = 0; // the line's number; from the database, how many rows
     LineError error = LineError::None;
-    QByteArray excerpt; // printable ASCII only, shortened; from the database, the site label
+    QByteArray excerpt; // the line's bytes as they are, shortened; from the database, the site label
     QString when;       // from the database: the day or month of the rows ("30/2/2019", "mes 0 de 2019")
 };
 
@@ -164,6 +166,9 @@ private:
     DateKey m_from;
     DateKey m_to;
     std::vector<std::unique_ptr<Tally>> m_tallies;
+    // The tallies by label (each view looks at its tally's own label, which never moves): the database
+    // may hold tens of thousands of sites, and a search along the list for each made the report quadratic.
+    std::unordered_map<std::string_view, Tally*> m_index;
     Tally* m_lastTally = nullptr;
     std::uint64_t m_lines = 0; // every line seen, good or bad, in the period or not
     std::uint64_t m_badLineCount = 0;

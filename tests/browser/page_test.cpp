@@ -11,6 +11,8 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +20,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <iostream>
 
 namespace turnero::test {
 namespace {
@@ -482,18 +485,202 @@ INSERT INTO fallas (kiosco, linea, hora, numero, texto) VALUES
                     seen.startsWith(shopText(local) + QLatin1Char(' ')))
             << seen.toStdString() << " vs " << shopText(local.addSecs(-60)).toStdString();
 
-        // The hostile kiosk: every field shows as the text it is, control characters as U+FFFD.
+        // The hostile kiosk: every field shows as the text it is, control characters as their marks.
         const QString hostile = QLatin1String(kHostileKiosk);
         EXPECT_TRUE(cell(hostile, 0).startsWith(hostile + QStringLiteral(" versión 1\"2")))
             << cell(hostile, 0).toStdString();
         EXPECT_EQ(cell(hostile, 1), QStringLiteral("impresora: tapa abierta, impresora: «<b>x</b>-report»"));
         EXPECT_TRUE(
-            cell(hostile, 6).startsWith(QStringLiteral("Error 53: <script>alert(4)</script>\uFFFD[31m (")))
+            cell(hostile, 6).startsWith(QStringLiteral("Error 53: <script>alert(4)</script>⟨U+001B⟩[31m (")))
             << cell(hostile, 6).toStdString();
         const QJsonArray failures = size[QStringLiteral("failures")].toArray();
         ASSERT_EQ(failures.size(), 2);
         EXPECT_EQ(failures[0].toArray()[1].toString(), hostile);
         EXPECT_EQ(failures[0].toArray()[2].toString(), QStringLiteral("Error 53: <script>alert(4)</script>"));
+    }
+}
+
+// The peak of a child's resident memory and the processor time it used, as python3's getrusage sees its
+// only child: the program is run by a fresh python3 that prints "maxrss KB cpu MS" on standard error
+// when it ends.
+constexpr char kPeakMemory[] = "import resource, subprocess, sys\n"
+                               "code = subprocess.run(sys.argv[1:]).returncode\n"
+                               "u = resource.getrusage(resource.RUSAGE_CHILDREN)\n"
+                               "print('maxrss', u.ru_maxrss, 'cpu', int((u.ru_utime + u.ru_stime) * 1000), "
+                               "file=sys.stderr)\n"
+                               "sys.exit(code)\n";
+
+// 22,000 sites, as one kiosk's account can write them with a visit each: the page stays one a phone
+// opens (the largest sites in full, the next ones a row each, the rest in one row that says how many
+// they are), and turnero-informe stays small and quick. Before the bound the page was 146 MB, made in
+// 3.7 s with 500 MB of memory (9 s of processor time on a loaded machine, most of it finding each site's
+// tally). Most of the time now is the database server's, which the wall-clock bound leaves room for.
+TEST_F(ReportPageFromBase, StaysSmallWithTwentyTwoThousandSites)
+{
+    constexpr int kSites = 22'000;
+    // Two real sites with more visits than any other, then a label of 40 characters per visit. A kiosk
+    // name of this test's own: the package's SQL run in SetUp folds whatever visits other tests left into
+    // the summary and marks their kiosks, and rows under such a mark would not be counted.
+    const Outcome inserted =
+        adminSql("INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) "
+                 "SELECT 'pagina-locales', seq, seq * 40, seq % 99 + 1, DATE('2025-01-01') + INTERVAL (seq % "
+                 "300) DAY, "
+                 "MAKETIME(8 + seq % 12, seq % 60, 0), seq % 6 + 1, IF(seq <= 600, IF(seq % 3 = 0, 'Norte', "
+                 "'Centro'), "
+                 "CONCAT('Sucursal-', LPAD(seq, 31, 'x'))) FROM seq_1_to_" +
+                 QByteArray::number(kSites + 600 - 2));
+    ASSERT_EQ(inserted.exitCode, 0) << inserted.err.toStdString();
+
+    TestFolder folder;
+    const QString page = folder.file(QStringLiteral("informe.html"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), QStringLiteral("<-03>3"));
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome base =
+        run(QStringLiteral("python3"),
+            {QStringLiteral("-c"), QLatin1String(kPeakMemory), QStringLiteral(TURNERO_INFORME_PROGRAM),
+             QStringLiteral("--base"), QStringLiteral("--html"), page},
+            env);
+    const qint64 elapsed = timer.elapsed();
+    ASSERT_EQ(base.exitCode, 0) << base.err.toStdString();
+    static const QRegularExpression kPeak(QStringLiteral("maxrss (\\d+) cpu (\\d+)"));
+    const auto peak = kPeak.match(base.err);
+    const qint64 peakKb = peak.captured(1).toLongLong();
+    const qint64 cpuMs = peak.captured(2).toLongLong();
+    const qint64 pageBytes = QFileInfo(page).size();
+    std::cout << "22000 sites: page " << pageBytes << " bytes, " << elapsed << " ms (" << cpuMs
+              << " ms of processor time), peak " << peakKb << " KB\n";
+    EXPECT_GT(pageBytes, 0);
+    EXPECT_LT(pageBytes, 2'000'000);
+#if defined(__SANITIZE_ADDRESS__)
+    std::cout << "memory and time not judged: built with AddressSanitizer, which multiplies both\n";
+#else
+    EXPECT_GT(peakKb, 0) << base.err.toStdString();
+    EXPECT_LT(peakKb, 100 * 1024);
+    EXPECT_LT(cpuMs, 2'000);
+    EXPECT_LT(elapsed, 20'000);
+#endif
+
+    // Counted from what the report says: the summary may still hold sites that other tests sent.
+    const QString text = QString::fromUtf8(base.out);
+    static const QRegularExpression kSiteCount(QStringLiteral("^Por local \\((\\d+) locales\\)$"),
+                                               QRegularExpression::MultilineOption);
+    const int sites = kSiteCount.match(text).captured(1).toInt();
+    EXPECT_GE(sites, kSites) << text.left(2000).toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n== Centro: 400 turnos"))) << text.left(4000).toStdString();
+    static const QRegularExpression kRest(QStringLiteral("\n  y (\\d+) locales más: (\\d+) turnos"));
+    const auto rest = kRest.match(text);
+    EXPECT_EQ(rest.captured(1).toInt(), sites - 200);
+    EXPECT_GE(rest.captured(2).toInt(), kSites - 200);
+
+    const Check check = checkPage(page, QStringLiteral("pagina-22000-locales"));
+    SKIP_WITHOUT_BROWSER(check);
+    expectSoundPage(check, text);
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    // The table: 200 sites, Centro and Norte first, and one row for the rest; ten of them in full.
+    EXPECT_EQ(html.count(QStringLiteral("<details>")), 10);
+    EXPECT_EQ(html.count(QStringLiteral("data-otros=")), 1);
+    static const QRegularExpression kRestRow(
+        QStringLiteral("<tr data-otros=\"(\\d+)\"><td><b>Otros \\1 locales</b>"
+                       "<br><span class=\"chico\">[^<]*</span></td>"
+                       "<td class=\"n\">(\\d+)</td>"));
+    const auto restRow = kRestRow.match(html);
+    EXPECT_EQ(restRow.captured(1), rest.captured(1));
+    EXPECT_EQ(restRow.captured(2), rest.captured(2));
+    EXPECT_TRUE(html.contains(QStringLiteral("data-resumidos=\"%1\"").arg(sites - 10)));
+    const qsizetype table =
+        html.indexOf(QStringLiteral("<tbody>"), html.indexOf(QStringLiteral("data-locales")));
+    EXPECT_EQ(html.indexOf(QStringLiteral("<tr><td class=\"partir\"><b>"), table),
+              html.indexOf(QStringLiteral("<tr><td class=\"partir\"><b>Centro</b>"), table));
+    EXPECT_EQ(
+        html.mid(table, html.indexOf(QStringLiteral("</tbody>"), table) - table).count(QStringLiteral("<tr")),
+        200 + 1);
+}
+
+// Invisible characters in kiosk names, failure texts and site labels as the database holds them (any
+// bytes: the shared account or an older kiosk wrote them): the browser shows each as its mark, in the
+// kiosk table, the list of failures and the rows left out, and none of them raw.
+TEST_F(ReportPageFromBase, ShowsInvisibleCharactersAsMarks)
+{
+    const struct
+    {
+        char32_t codePoint;
+        const char* mark;
+    } cases[] = {
+        {0x200b, "⟨U+200B⟩"}, {0x200d, "⟨U+200D⟩"}, {0x202e, "⟨U+202E⟩"},   {0x2028, "⟨U+2028⟩"},
+        {0x00ad, "⟨U+00AD⟩"}, {0xfeff, "⟨U+FEFF⟩"}, {0xe0041, "⟨U+E0041⟩"}, {0x2066, "⟨U+2066⟩"},
+    };
+    // Built by hand: QString::fromUcs4 and fromUtf8 both drop a leading U+FEFF.
+    const auto character = [](char32_t c) {
+        if (!QChar::requiresSurrogates(c))
+            return QString(QChar(char16_t(c)));
+        const QChar pair[2] = {QChar(QChar::highSurrogate(c)), QChar(QChar::lowSurrogate(c))};
+        return QString(pair, 2);
+    };
+    QByteArray sql =
+        "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) VALUES "
+        "('pagina-invisibles', 1, 0, 1, '2026-01-05', '10:00:00', 1, 'Centro');";
+    int line = 1;
+    for (const auto& c : cases) {
+        const QByteArray hex = character(c.codePoint).toUtf8().toHex();
+        ++line;
+        sql += "INSERT INTO kioscos (kiosco, visto, papel, falla_numero, falla_texto, falla_hora) VALUES "
+               "(CONCAT('caja-2', x'" +
+               hex +
+               "', ' bien'), UTC_TIMESTAMP(), 'ok', 53, "
+               "CONCAT('Error 53: sin', x'" +
+               hex +
+               "', 'papel'), UTC_TIMESTAMP());"
+               "INSERT INTO fallas (kiosco, linea, hora, numero, texto) VALUES (CONCAT('caja-2', x'" +
+               hex + "', ' bien'), 1, UTC_TIMESTAMP(), 53, CONCAT('sin', x'" + hex +
+               "', 'papel'));"
+               "INSERT INTO visitas (kiosco, linea, posicion, numero, fecha, hora, respuesta, local) VALUES "
+               "('pagina-invisibles', " +
+               QByteArray::number(line) + ", 0, 1, '2026-01-0" + QByteArray::number(line % 9 + 1) +
+               "', '10:00:00', 1, CONCAT('Cen', x'" + hex + "', 'tro'));";
+    }
+    const Outcome inserted = adminSql(sql);
+    ASSERT_EQ(inserted.exitCode, 0) << inserted.err.toStdString();
+
+    TestFolder folder;
+    const QString page = folder.file(QStringLiteral("informe.html"));
+    const Outcome base = report(page);
+    ASSERT_EQ(base.exitCode, 0) << base.err.toStdString();
+    const QString text = QString::fromUtf8(base.out);
+    const Check check = checkPage(page, QStringLiteral("pagina-invisibles"));
+    SKIP_WITHOUT_BROWSER(check);
+    expectSoundPage(check, text);
+    for (const QJsonValue& value : check.result[QStringLiteral("sizes")].toArray()) {
+        const QJsonObject size = value.toObject();
+        const std::string name = size[QStringLiteral("name")].toString().toStdString();
+        const QString shown = size[QStringLiteral("text")].toString();
+        QStringList kiosks;
+        for (const QJsonValue& row : size[QStringLiteral("kiosks")].toArray())
+            kiosks << row.toObject()[QStringLiteral("cells")].toArray()[0].toString();
+        QStringList failures;
+        for (const QJsonValue& row : size[QStringLiteral("failures")].toArray())
+            failures << row.toArray()[1].toString() + QLatin1Char('|') + row.toArray()[2].toString();
+        for (const auto& c : cases) {
+            const QString hidden = character(c.codePoint);
+            const QString mark = QString::fromUtf8(c.mark);
+            EXPECT_FALSE(shown.contains(hidden)) << name << ' ' << c.mark;
+            EXPECT_FALSE(text.contains(hidden)) << c.mark;
+            EXPECT_TRUE(kiosks.contains(QStringLiteral("caja-2") + mark + QStringLiteral(" bien")))
+                << name << ' ' << c.mark;
+            EXPECT_TRUE(failures.contains(QStringLiteral("caja-2") + mark +
+                                          QStringLiteral(" bien|Error 53: sin") + mark +
+                                          QStringLiteral("papel")))
+                << name << ' ' << c.mark << ' ' << failures.join(QLatin1Char('\n')).toStdString();
+        }
+        // The rows of invalid labels: the first five are named, in the page and in the text report.
+        for (const auto& c : cases) {
+            const QString label = QStringLiteral("«Cen") + QString::fromUtf8(c.mark) + QStringLiteral("tro»");
+            EXPECT_EQ(shown.contains(label), text.contains(label)) << name << ' ' << c.mark;
+        }
+        EXPECT_GE(shown.count(QStringLiteral("«Cen⟨U+")), 5) << name;
     }
 }
 

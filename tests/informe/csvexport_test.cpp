@@ -1,6 +1,7 @@
 #include "common/failure.h"
 #include "fixture.h"
 #include "informe/csvexport.h"
+#include "informe/report.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,27 @@ namespace {
 
 using test::kFixtureLog;
 using test::summarize;
+
+// Past the first kSitesInFull sites (most tickets first) a site keeps only its Total row: every site is
+// still there with its tickets, and the file stays small however many the database holds.
+TEST(Csv, SitesPastTheFirstFewKeepOnlyTheirTotal)
+{
+    QByteArray log;
+    const int sites = int(kSitesInFull) + 3;
+    for (int site = 0; site < sites; ++site) {
+        for (int visit = 0; visit <= sites - site; ++visit) // Local0 has most, Local12 fewest
+            log += "1,5/11/2018,9:05,Radio,Local" + QByteArray::number(site) + "\n";
+    }
+    const QString csv = QString::fromUtf8(csvBytes(summarize(log)));
+    for (int site = 0; site < sites; ++site) {
+        const QString label = QStringLiteral("Local%1").arg(site);
+        EXPECT_TRUE(csv.contains(
+            QStringLiteral("\nTotal;%1;del 5/11/2018 al 5/11/2018;%2;").arg(label).arg(sites - site + 1)))
+            << label.toStdString();
+        EXPECT_EQ(csv.contains(QStringLiteral("\nHora;%1;9 h;").arg(label)), site < int(kSitesInFull))
+            << label.toStdString();
+    }
+}
 
 TEST(Csv, ExactBytesForASmallLog)
 {

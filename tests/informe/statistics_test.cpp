@@ -112,7 +112,20 @@ TEST(Statistics, KeepsTheFirstFewBadLinesAndCountsTheRest)
     ASSERT_EQ(summary.badLines.size(), kBadLinesShown);
     for (std::size_t i = 0; i < kBadLinesShown; ++i) {
         EXPECT_EQ(summary.badLines[i].number, 2 * i + 1);
-        EXPECT_EQ(summary.badLines[i].excerpt, QByteArray("basura??"));
+        EXPECT_EQ(summary.badLines[i].excerpt, QByteArray("basura\x01\xff")); // marked by each output
+    }
+}
+
+// A long bad line is shortened to 60 bytes, but never inside a UTF-8 sequence: half a character would
+// show as U+FFFD, a mark of a fault the line does not have.
+TEST(Statistics, ExcerptsAreCutBetweenCharacters)
+{
+    for (const int before : {57, 58, 59, 60}) {
+        const QByteArray line = QByteArray(before, 'x') + "\xe2\x80\x8b" + QByteArray(20, 'y');
+        const Summary summary = summarize(line + "\n");
+        ASSERT_EQ(summary.badLines.size(), 1u);
+        const QByteArray kept = before + 3 <= 60 ? line.left(60) : QByteArray(before, 'x');
+        EXPECT_EQ(summary.badLines[0].excerpt, kept + "...") << before;
     }
 }
 

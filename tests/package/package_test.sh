@@ -11,6 +11,8 @@
 #     accepted failure, a crash and the hidden exit;
 #   - links and odd files planted by the kiosk user, then the package installed again: root never
 #     follows them;
+#   - the owner's page runs as its own user (turnero-informe), its settings and folder taken back from
+#     the kiosk user on an upgrade;
 #   - upgrade over itself, remove and purge keep the data.
 # TURNERO_PACKAGE_SCREENSHOTS=DIR keeps pictures of the survey and the failure under that X server.
 set -euo pipefail
@@ -22,6 +24,7 @@ failures=0
 checks=0
 xinit_pid=
 created_user=no
+report_user_existed=no
 installed=no
 max_exposure=3.5
 units=(turnero.service turnero-escritorio.service turnero-envio.service turnero-informe-html.service
@@ -48,7 +51,9 @@ cleanup() {
     if [ "$installed" = yes ]; then
         dpkg -P turnero >/dev/null 2>&1 || true
         rm -rf /opt/turnero /var/lib/turnero /etc/turnero /var/backups/turnero
+        rm -rf /var/lib/turnero-informe
         [ "$created_user" = yes ] && deluser --system turnero >/dev/null 2>&1 || true
+        [ "$report_user_existed" = no ] && deluser --system turnero-informe >/dev/null 2>&1 || true
     fi
     rm -rf "$work"
 }
@@ -111,6 +116,16 @@ done
 dpkg-deb -x "$deb" "$work/root"
 check "! grep -Eq '^[[:space:]]*TURNERO_DB_PWD=.' '$work/root/usr/share/turnero/turnero.env.example'" \
     "the example settings hold a password"
+# The owner's page is never the kiosk user's: its own user, and settings that say whom to log in as and
+# that nobody else may read them.
+page_unit=$work/root/lib/systemd/system/turnero-informe-html.service
+check "grep -qx 'User=turnero-informe' '$page_unit' && grep -qx 'Group=turnero-informe' '$page_unit'" \
+    "turnero-informe-html.service does not run as turnero-informe"
+check "! grep -Eq '^(User|Group)=turnero\$' '$page_unit'" "turnero-informe-html.service runs as the kiosk's user"
+check "grep -q '^# TURNERO_DB_USUARIO=' '$work/root/usr/share/turnero/informe.env.example'" \
+    "informe.env.example does not name TURNERO_DB_USUARIO"
+check "grep -q 'must never be readable by everyone' '$work/root/usr/share/turnero/informe.env.example'" \
+    "informe.env.example does not say that the file must not be world-readable"
 # Control-flow protection cannot show: Debian 12's glibc start files (crt1.o, crti.o) lack the CET
 # note, so no Debian 12 binary has it. Fortify shows "no" when every fortifiable call was proven safe at
 # compile time (constant sizes into known buffers): then every source of turnero must have been
@@ -168,7 +183,19 @@ if ! getent passwd turnero >/dev/null; then
     created_user=yes
     adduser --system --group --home /var/lib/turnero --no-create-home turnero >/dev/null 2>&1
 fi
+getent passwd turnero-informe >/dev/null && report_user_existed=yes
 installed=yes
+# ... and the owner's page ran as the kiosk user: its folder and a world-readable informe.env were that
+# user's, who left a link in the folder.
+mkdir -p /etc/turnero
+printf 'TURNERO_DB_USUARIO=dueno\nTURNERO_DB_PWD=clave-del-dueno\n' >/etc/turnero/informe.env
+chown turnero:turnero /etc/turnero/informe.env
+chmod 0644 /etc/turnero/informe.env
+old_page_settings=$(sha256sum </etc/turnero/informe.env)
+install -d -o turnero -g turnero -m 0755 /var/lib/turnero-informe
+printf 'de root\n' >"$work/objetivo"
+as_kiosk sh -c "echo vieja >/var/lib/turnero-informe/informe.html && ln -s '$work/objetivo' /var/lib/turnero-informe/enlace"
+target_before=$(fingerprint "$work/objetivo")
 install -d -o root -g turnero -m 1775 /opt/turnero
 printf '41\r\n' >/opt/turnero/numero.txt
 printf '39,4/11/2018,18:02,Radio,Zorodu\r\n40,5/11/2018,9:05,Facebook,Zorodu\r\n41,5/11/2018,9:07,Internet,Zorodu\r\n' \
@@ -189,6 +216,22 @@ check "[ \"\$(stat -c %a:%U:%G /var/lib/turnero)\" = 750:turnero:turnero ]" "dat
 check "[ \"\$(stat -c %a:%U:%G /etc/turnero/turnero.env)\" = 640:root:turnero ]" "settings file rights"
 check "! id -nG turnero | grep -qw lp" "the kiosk user is in group lp"
 check "[ \"\$(stat -c %a:%U:%G /var/backups/turnero)\" = 700:root:root ]" "the backups' folder is not root's alone"
+check "getent passwd turnero-informe >/dev/null" "no system user turnero-informe for the owner's page"
+check "[ \"\$(stat -c %a:%U:%G /etc/turnero/informe.env)\" = 640:root:turnero-informe ]" \
+    "informe.env after the upgrade from the kiosk user's file: $(stat -c %a:%U:%G /etc/turnero/informe.env)"
+check "[ \"\$(sha256sum </etc/turnero/informe.env)\" = '$old_page_settings' ]" "the upgrade changed the owner's settings"
+check "grep -q 'informe.env podía leerlo' '$work/install.log'" "the upgrade does not warn that the owner's password was readable"
+check "[ \"\$(stat -c %a:%U:%G /var/lib/turnero-informe)\" = 755:turnero-informe:turnero-informe ]" \
+    "page folder after the upgrade: $(stat -c %a:%U:%G /var/lib/turnero-informe)"
+check "[ -z \"\$(ls -A /var/lib/turnero-informe)\" ]" "what the kiosk user left in the page's folder stayed: $(ls -A /var/lib/turnero-informe)"
+check "[ \"\$(fingerprint '$work/objetivo')\" = \"\$target_before\" ]" "root changed a file through the link in the page's folder"
+check "! as_kiosk cat /etc/turnero/informe.env >/dev/null 2>&1" "the kiosk user can read informe.env"
+check "! as_kiosk touch /var/lib/turnero-informe/informe.html 2>/dev/null" "the kiosk user can write the page's folder"
+# The unit's user, groups and command: the page of this kiosk's own log is written, and is its user's.
+page_env=$(sed -n 's/^Environment=TURNERO_INFORME_HTML=//p' /lib/systemd/system/turnero-informe-html.service)
+check "runuser -u turnero-informe -g turnero-informe -G turnero -- /opt/turnero/turnero-informe /var/lib/turnero/datos.txt --html '$page_env' >'$work/page.log' 2>&1" \
+    "turnero-informe as the page's user on the kiosk's log: \$(cat '$work/page.log')"
+check "[ \"\$(stat -c %U '$page_env' 2>/dev/null)\" = turnero-informe ]" "the page is not its user's"
 for unit in "${units[@]}" turnero-envio.path turnero-envio.timer turnero-informe-html.timer turnero-respaldo.timer; do
     check "systemd-analyze verify /lib/systemd/system/$unit >'$work/verify.log' 2>&1" \
         "systemd-analyze verify $unit: \$(cat '$work/verify.log')"
@@ -407,6 +450,14 @@ check "[ ! -e /opt/turnero/turnero ]" "remove left the program"
 dpkg -P turnero >"$work/purge.log" 2>&1 || fail "purge"
 check "grep -q '/var/lib/turnero/numero.txt' '$work/purge.log'" "purge does not say what it leaves: $(cat "$work/purge.log")"
 check "[ \"\$(sha256sum /var/lib/turnero/numero.txt /var/lib/turnero/datos.txt)\" = \"\$sums\" ]" "purge changed the data"
+check "[ ! -e /etc/turnero/informe.env ] && [ ! -e /var/lib/turnero-informe ]" "purge left the owner's page settings or folder"
+
+# --- A first install: the owner's settings come from the example, readable by the page's user alone. ---
+dpkg -i "$deb" >"$work/fresh.log" 2>&1 || fail "install after the purge: $(cat "$work/fresh.log")"
+check "[ \"\$(stat -c %a:%U:%G /etc/turnero/informe.env)\" = 640:root:turnero-informe ]" "informe.env after a first install"
+check "cmp -s /etc/turnero/informe.env /usr/share/turnero/informe.env.example" "informe.env is not the example after a first install"
+check "[ \"\$(stat -c %a:%U:%G /var/lib/turnero-informe)\" = 755:turnero-informe:turnero-informe ]" "page folder after a first install"
+dpkg -P turnero >"$work/purge.log" 2>&1 || fail "second purge"
 
 echo "package: $checks checks, $failures failed"
 exit $((failures > 0))

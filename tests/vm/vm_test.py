@@ -325,6 +325,20 @@ dpkg-query -W -f='${{Status}}\\n' xserver-xorg-legacy 2>&1 || true
         say(f"{node} in the kiosk's cgroup, as its user: {'opens' if code == 0 else 'refused: ' + err.strip()}")
     check(refused_tried > 0, "no device node to show the device limits on")
 
+    # --- The owner's page runs as its own user, on this kiosk's log, which it reads through the group
+    # turnero; its settings and its page are not the kiosk user's to read or change. ---
+    guest("echo 'TURNERO_INFORME_ORIGEN=' >>/etc/turnero/informe.env")
+    started = guest("systemctl start turnero-informe-html 2>&1; systemctl show -p Result -p User --value "
+                    "turnero-informe-html", 120 * slow, check_status=False).split()
+    # systemctl prints the two values in its own order; anything more is the start's complaint.
+    check(sorted(started) == ["success", "turnero-informe"], f"turnero-informe-html.service: {started}")
+    check(guest("stat -c %U:%G /var/lib/turnero-informe/informe.html", check_status=False).strip() ==
+          "turnero-informe:turnero-informe", "the page is not turnero-informe's")
+    check(guest("stat -c %a:%U:%G /etc/turnero/informe.env").strip() == "640:root:turnero-informe",
+          "informe.env is not 0640 root:turnero-informe")
+    check(guest("runuser -u turnero -- cat /etc/turnero/informe.env >/dev/null 2>&1 && echo leido || echo no",
+                check_status=False).strip() == "no", "the kiosk user reads informe.env")
+
     idle = int(os.environ.get("TURNERO_VM_IDLE", "180"))
     rest = idle - (time.monotonic() - idle_from)
     if rest > 0:
