@@ -192,14 +192,19 @@ HealthReport sendHealth(const db::Connection& connection, const QString& folder,
         }
     }
 
-    db::Statement statement(connection);
     if (failuresKnown && !failures.empty()) {
-        if (!run(statement,
-                 "SELECT COALESCE(MAX(linea), 0) FROM " + targets.failures + " WHERE kiosco = " + quotedKiosk,
-                 targets, report))
-            return report;
-        const std::uint64_t stored =
-            statement.fetch(step()) ? std::uint64_t(statement.integer(1, step()).value_or(0)) : 0;
+        std::uint64_t stored = 0;
+        {
+            db::Statement statement(connection);
+            // A kiosk's own account may not read its failures: a procedure gives it the last line.
+            if (!run(statement,
+                     targets.ownAccount ? "CALL turnero_ultima_falla(" + quotedKiosk + ")"
+                                        : "SELECT COALESCE(MAX(linea), 0) FROM " + targets.failures +
+                                              " WHERE kiosco = " + quotedKiosk,
+                     targets, report))
+                return report;
+            stored = statement.fetch(step()) ? std::uint64_t(statement.integer(1, step()).value_or(0)) : 0;
+        }
         db::rollback(connection);
         QByteArray sql;
         int rows = 0;
@@ -286,6 +291,7 @@ HealthReport sendHealth(const db::Connection& connection, const QString& folder,
         "impresora_detenida = VALUES(impresora_detenida), papel = VALUES(papel), falla_numero = "
         "VALUES(falla_numero), falla_texto = VALUES(falla_texto), falla_hora = VALUES(falla_hora), version = "
         "VALUES(version)";
+    db::Statement statement(connection);
     if (!run(statement, sql, targets, report))
         return report;
     db::commit(connection, step());

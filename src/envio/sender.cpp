@@ -432,8 +432,7 @@ private:
             m_rows = 0;
         }
         if ((m_pending > 0 || m_open) && (last || m_arrays == m_options.arraysPerTransaction)) {
-            if (m_pending > 0)
-                fold();
+            const bool folding = m_pending > 0;
             if (m_keepsResume) {
                 const QByteArray sql =
                     "UPDATE " + m_targets.resume + " SET linea = " + QByteArray::number(m_line) +
@@ -449,11 +448,15 @@ private:
             m_stored += m_pending;
             m_pending = 0;
             m_arrays = 0;
+            if (folding)
+                fold();
         }
     }
 
-    // The rows of this transaction (and any other of the kiosk's not counted yet) go into the summary in
-    // the same transaction: with the rows, or not at all.
+    // The rows just committed (and any other of the kiosk's not counted yet) go into the summary, in the
+    // procedure's own short transaction: it commits, so no lock of the fold outlives the call. Killed
+    // before it, the rows stay above the kiosk's mark, where the report counts them all the same and the
+    // next fold finds them.
     void fold()
     {
         if (m_foldRefused)
@@ -548,10 +551,15 @@ std::optional<LastRow> lastRow(const db::Connection& connection, const QByteArra
     const QString step = QStringLiteral("al consultar lo ya enviado");
     db::Statement statement(connection);
     statement.bindText(1, kiosk);
-    statement.execute("SELECT linea, posicion, numero, YEAR(fecha), MONTH(fecha), DAY(fecha), HOUR(hora), "
-                      "MINUTE(hora), respuesta + 0, local FROM " +
-                          targets.visits + " WHERE kiosco = ? ORDER BY linea DESC LIMIT 1",
-                      step);
+    // A kiosk's own account may not read its visits (a locking read of them could hold up its neighbours
+    // in the key): a procedure reads the last one for it.
+    statement.execute(
+        targets.ownAccount
+            ? QByteArray("CALL turnero_ultima_visita(?)")
+            : "SELECT linea, posicion, numero, YEAR(fecha), MONTH(fecha), DAY(fecha), HOUR(hora), "
+              "MINUTE(hora), respuesta + 0, local FROM " +
+                  targets.visits + " WHERE kiosco = ? ORDER BY linea DESC LIMIT 1",
+        step);
     if (!statement.fetch(step))
         return std::nullopt;
     const auto column = [&](int index) { return statement.integer(index, step).value_or(0); };
@@ -728,7 +736,10 @@ SendReport sendLog(const db::Connection& connection, const QString& path, const 
 {
     db::setAutocommit(connection, false, sendingStep());
     // A sender that waits for another's batch waits a few seconds at most, then starts again.
-    db::Statement(connection).execute("SET SESSION innodb_lock_wait_timeout = 4", sendingStep());
+    // The tables' own locks (metadata locks: an administrator's ALTER TABLE waiting behind a long
+    // transaction) are bounded too, a little longer.
+    db::Statement(connection)
+        .execute("SET SESSION innodb_lock_wait_timeout = 4, lock_wait_timeout = 15", sendingStep());
     // Two senders of one kiosk at once (a manual run beside the unit's) take turns on the kiosk's resume
     // point; the one that finds it moved starts over from there. That ends: every start over follows a
     // batch the other one stored. A lock wait or deadlock is tried again a few times.

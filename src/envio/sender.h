@@ -10,8 +10,8 @@
 // holds the last line covered, the byte after it and a digest of every byte before it. A run checks that
 // digest against the log (else the log was replaced or cut short, and nothing is sent) and inserts the
 // lines after it in batches; each batch locks that row, checks that no other sender got there first,
-// and moves it on in the same transaction as the rows, which turnero_resumir folds into the visits'
-// summary before the commit. A run killed at any moment leaves whole batches or nothing, the primary key
+// and moves it on in the same transaction as the rows; after the commit, turnero_resumir folds them into
+// the kiosk's own rows of the visits' summary. A run killed at any moment leaves whole batches or nothing, the primary key
 // refuses a second copy of any line, and two senders of one kiosk take turns.
 // Lines the report calls malformed are counted and named, never sent; a last line without its line end
 // may still be being written and waits for the next run.

@@ -4,7 +4,6 @@
 #include "db/statement.h"
 
 #include <QByteArrayList>
-
 #include <algorithm>
 #include <map>
 #include <numeric>
@@ -70,15 +69,15 @@ bool isHex(const QByteArray& text)
 }
 
 // Where the summary stops for each kiosk: its rows above its mark (all of them when it has none) are not
-// in it yet. The kiosks are found one index seek each, however many rows they have.
-QByteArray rowsAboveMarks(const db::Connection& connection, const QString& step, bool forOneSite)
+// in it yet. The kiosks are those with a mark or a resume point (every sender keeps one): a few rows each,
+// never the visits themselves.
+QByteArray rowsAboveMarks(const db::Connection& connection, const QString& step)
 {
     db::Statement statement(connection);
-    // GROUP BY on the key's first column: the server jumps from kiosk to kiosk on the primary key
-    // ("Using index for group-by"), one seek each.
-    statement.execute("SELECT HEX(k.kiosco), IFNULL(m.linea, 0) FROM (SELECT kiosco FROM visitas FORCE INDEX "
-                      "(PRIMARY) GROUP BY kiosco) AS k LEFT JOIN resumen_marcas AS m ON m.kiosco = k.kiosco",
-                      step);
+    statement.execute(
+        "SELECT HEX(k.kiosco), IFNULL(m.linea, 0) FROM (SELECT kiosco FROM resumen_marcas UNION "
+        "SELECT kiosco FROM envios) AS k LEFT JOIN resumen_marcas AS m ON m.kiosco = k.kiosco",
+        step);
     const QByteArray counts = countNames().join(", ");
     QByteArray parts;
     while (statement.fetch(step)) {
@@ -88,8 +87,7 @@ QByteArray rowsAboveMarks(const db::Connection& connection, const QString& step,
             continue; // not what the query above gives: nothing of it reaches the statement
         // A range of the primary key (kiosco, linea): only the rows not summarised yet are read.
         parts += " UNION ALL SELECT local, anio, mes, " + counts + " FROM visitas_cuentas WHERE kiosco = x'" +
-                 kiosk + "' AND linea > " + QByteArray::number(mark) +
-                 (forOneSite ? QByteArray(" AND local = ?") : QByteArray());
+                 kiosk + "' AND linea > " + QByteArray::number(mark);
     }
     return parts;
 }
@@ -313,10 +311,11 @@ void readDatabase(Statistics& statistics, const db::Connection& connection, Date
 
     {
         db::Statement statement(connection);
-        statement.execute("SELECT COUNT(*) FROM information_schema.TABLES "
-                          "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN ('visitas_resumen', 'resumen_marcas', "
-                          "'visitas_cuentas')",
-                          step);
+        statement.execute(
+            "SELECT COUNT(*) FROM information_schema.TABLES "
+            "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN ('visitas_resumen', 'resumen_marcas', "
+            "'visitas_cuentas')",
+            step);
         if (!statement.fetch(step) || statement.integer(1, step).value_or(0) != 3)
             throw Failure(
                 FailureCode::DbDriver,
@@ -330,21 +329,19 @@ void readDatabase(Statistics& statistics, const db::Connection& connection, Date
     DatabaseReader reader(statistics, connection, from, to);
     // The summary, plus each kiosk's rows above its mark, summed by site and month.
     const bool forOneSite = !site.isEmpty();
-    const QByteArray above = rowsAboveMarks(connection, step, forOneSite);
+    const QByteArray above = rowsAboveMarks(connection, step);
     QByteArrayList sums;
     for (const QByteArray& name : countNames())
         sums << "SUM(" + name + ") AS " + name;
     db::Statement statement(connection);
-    if (forOneSite) {
-        const qsizetype places = 1 + above.count(" AND local = ?");
-        for (int place = 1; place <= places; ++place)
-            statement.bindText(place, site);
-    }
+    if (forOneSite)
+        statement.bindText(1, site);
     // A row per site and month, however many visits: what crosses the network does not grow with them.
-    statement.execute("SELECT local" + summaryColumns() + " FROM (SELECT local, anio, mes, " + sums.join(", ") +
-                          " FROM (SELECT local, anio, mes, " + countNames().join(", ") +
-                          " FROM visitas_resumen" + (forOneSite ? QByteArray(" WHERE local = ?") : QByteArray()) +
-                          above + ") AS partes GROUP BY local, anio, mes) AS meses ORDER BY local, anio, mes",
+    statement.execute("SELECT local" + summaryColumns() + " FROM (SELECT local, anio, mes, " +
+                          sums.join(", ") + " FROM (SELECT local, anio, mes, " + countNames().join(", ") +
+                          " FROM visitas_resumen" + above + ") AS partes" +
+                          (forOneSite ? QByteArray(" WHERE local = ?") : QByteArray()) +
+                          " GROUP BY local, anio, mes) AS meses ORDER BY local, anio, mes",
                       step);
     // The recounts need their own statements, and this one must be read to its end first.
     std::vector<std::pair<QByteArray, MonthRow>> rows;

@@ -97,6 +97,10 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
         {"all rows deleted", "DELETE FROM visitas", {1142}},
         {"own rows deleted", "DELETE FROM visitas_%A", {1142}},
         {"B's rows read", "SELECT * FROM visitas_%B", {1142}},
+        {"own rows read (and locked)", "SELECT * FROM visitas_%A FOR UPDATE", {1142}},
+        {"own failures read", "SELECT * FROM fallas_%A", {1142}},
+        {"B's last visit", "CALL turnero_ultima_visita('Sucursal Centro.b')", {1644}},
+        {"B's last failure", "CALL turnero_ultima_falla('Sucursal Centro.b')", {1644}},
         {"B's resume point moved", "UPDATE envios_%B SET linea = 99999999", {1142}},
         {"own resume point given to B", "UPDATE envios_%A SET kiosco = 'Sucursal Centro.b'", {1369}},
         {"the resume table", "UPDATE envios SET linea = 0", {1142}},
@@ -174,6 +178,116 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
     ASSERT_EQ(run.exitCode, 0) << show(run);
     EXPECT_EQ(storedRows(*connection, b), logB.rows);
     EXPECT_EQ(storedRows(*connection, a), logA.rows);
+}
+
+// Whatever kiosk A leaves open with its own account (a transaction with its rows and their fold, locks on
+// its own views, an XA transaction), the kiosks on either side of it in the tables' order send rows of
+// the same site and month, and their failures, within a few seconds; and the summary stays exact.
+TEST_F(SenderTest, NothingAKioskHoldsOpenKeepsAnotherFromSending)
+{
+    const QByteArray holder = "m-retiene";
+    const QByteArray before = "a-antes";  // sorts before the holder in every key
+    const QByteArray after = "z-despues"; // and after it
+    struct Hold
+    {
+        const char* name;
+        std::vector<const char*> sql; // %A: the holder's view suffix; a statement may well be refused
+    };
+    const QByteArray row = "INSERT INTO visitas_%A (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
+                           "VALUES ('m-retiene',%L,0,1,'2018-11-06','10:00','Radio','Zorodu')";
+    const Hold holds[] = {
+        {"rows and their fold left uncommitted",
+         {row, "CALL turnero_resumir('m-retiene')", row, "CALL turnero_resumir('m-retiene')", row}},
+        {"every one of its rows locked", {"SELECT * FROM visitas_%A FOR UPDATE"}},
+        {"its rows of a day locked", {"SELECT * FROM visitas_%A WHERE fecha >= '2018-11-05' FOR UPDATE"}},
+        {"its rows share-locked through the answer",
+         {"SELECT * FROM visitas_%A WHERE local = 'Zorodu' AND respuesta = 'Radio' LOCK IN SHARE MODE"}},
+        {"its last visit and failure read in a serializable transaction",
+         {"SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE", "START TRANSACTION",
+          "CALL turnero_ultima_visita('m-retiene')", "CALL turnero_ultima_falla('m-retiene')", row}},
+        {"its resume point, health and failures locked",
+         {"SELECT * FROM envios_%A FOR UPDATE", "SELECT * FROM kioscos_%A FOR UPDATE",
+          "SELECT * FROM fallas_%A FOR UPDATE", "SELECT MAX(linea) FROM fallas_%A LOCK IN SHARE MODE"}},
+        {"an XA transaction around its fold",
+         {"XA START 'retiene'", row, "CALL turnero_resumir('m-retiene')"}},
+    };
+
+    TestFolder holderFolder;
+    Log holderLog;
+    holderLog.addRecords(30, "Zorodu", 5);
+    holderFolder.write(kLogName, holderLog.bytes);
+    for (const QByteArray& kiosk : {holder, before, after})
+        forgetKiosk(*connection, kiosk);
+    adminSql(
+        QStringLiteral("DELETE FROM resumen_marcas WHERE kiosco IN ('m-retiene', 'a-antes', 'z-despues'); "
+                       "DELETE FROM visitas_resumen WHERE kiosco IN ('m-retiene', 'a-antes', 'z-despues')"));
+    ASSERT_EQ(runSender(holderFolder.file(kLogName), holder).exitCode, 0);
+
+    struct Other
+    {
+        QByteArray name;
+        TestFolder folder;
+        Log log;
+        QByteArray failures;
+    };
+    Other others[2];
+    others[0].name = before;
+    others[1].name = after;
+    db::Connection asHolder;
+    ASSERT_TRUE(
+        asHolder.open(db::accountConnectionString(holder, QString::fromLatin1(kioskPassword(holder)))));
+    db::setAutocommit(asHolder, false, QStringLiteral("holding"));
+    int line = 1000;
+    for (const Hold& hold : holds) {
+        for (const char* text : hold.sql) {
+            QByteArray sql(text);
+            sql.replace("%A", suffix(holder)).replace("%L", QByteArray::number(++line));
+            db::Statement statement(asHolder);
+            if (statement.tryExecute(sql) &&
+                (sql.startsWith("SELECT") || sql.startsWith("CALL turnero_ultima"))) {
+                while (statement.fetch(QStringLiteral("holding"))) {
+                }
+            }
+        }
+        for (Other& other : others) {
+            // The first pass of each sends its first rows and failures ever, the others more of them.
+            other.log.addRecords(20, "Zorodu", unsigned(line), QDate(2018, 11, 5));
+            other.folder.write(kLogName, other.log.bytes);
+            other.failures += "2026-12-13T08:0" + QByteArray::number(other.log.lines() % 10) +
+                              ":00Z\t482\tError 482: sin papel\n";
+            other.folder.write(QStringLiteral("fallas.txt"), other.failures);
+            QElapsedTimer clock;
+            clock.start();
+            const SenderRun run = runSender(other.folder.file(kLogName), other.name);
+            const qint64 took = clock.elapsed();
+            EXPECT_EQ(run.exitCode, 0) << hold.name << ", " << other.name.constData() << ": " << show(run);
+            EXPECT_LT(took, 3000) << hold.name << ", " << other.name.constData();
+        }
+        db::Statement(asHolder).tryExecute("XA END 'retiene'");
+        db::Statement(asHolder).tryExecute("XA ROLLBACK 'retiene'");
+        db::rollback(asHolder);
+        db::Statement(asHolder).tryExecute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    }
+    for (Other& other : others) {
+        EXPECT_EQ(storedRows(*connection, other.name), other.log.rows);
+        EXPECT_EQ(adminSql(QStringLiteral("SELECT COUNT(*) FROM fallas WHERE kiosco = '%1'")
+                               .arg(QString::fromLatin1(other.name)))
+                      .trimmed()
+                      .toInt(),
+                  other.log.lines() / 20);
+    }
+    adminSql(QStringLiteral("CALL turnero_resumir('m-retiene')"));
+    const auto ours = [&](QStringList rows) {
+        rows.removeIf([&](const QString& text) {
+            return !text.startsWith(QString::fromLatin1(holder.toHex().toUpper() + ',')) &&
+                   !text.startsWith(QString::fromLatin1(before.toHex().toUpper() + ',')) &&
+                   !text.startsWith(QString::fromLatin1(after.toHex().toUpper() + ','));
+        });
+        return rows;
+    };
+    const QStringList summary = ours(summaryRows(*connection));
+    EXPECT_EQ(summary.size(), 3) << summary.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(summary, ours(recountedRows(*connection)));
 }
 
 // A shop that has not moved yet: no account for the kiosk, the shared account's password in the

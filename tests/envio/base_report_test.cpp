@@ -207,6 +207,8 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
     insert +=
         ";\nSET SESSION sql_mode = '';\nUPDATE visitas SET respuesta = 'Ninguna' WHERE kiosco = 'admin' AND "
         "local = 'Zorodu' AND fecha = '2019-03-01' AND hora = '10:00:00';\n";
+    // The report knows a kiosk by its mark or its resume point, never by reading every row.
+    insert += "INSERT IGNORE INTO envios (kiosco) VALUES ('admin');\n";
     adminSql(QString::fromLatin1(insert));
     ASSERT_FALSE(HasFailure());
     const int bad = line;

@@ -61,11 +61,12 @@ QStringList storedRows(const db::Connection& connection, const QByteArray& kiosk
 void forgetKiosk(const db::Connection& connection, const QByteArray& kiosk);
 
 // The summary's rows that hold visits, and the same figures counted here from the rows of `visitas`
-// with a GROUP BY of this test's own: one text per site and month, "HEX(local),anio,mes,visitas,...".
+// with a GROUP BY of this test's own: one text per kiosk, site and month,
+// "HEX(kiosco),HEX(local),anio,mes,visitas,...".
 QStringList summaryRows(const db::Connection& connection);
 QStringList recountedRows(const db::Connection& connection);
 // What the report reads, in the same form: the summary plus each kiosk's rows above its mark (all of them
-// for a kiosk without one), summed by site and month.
+// for a kiosk without one), summed by kiosk, site and month.
 QStringList summaryAndUnfoldedRows(const db::Connection& connection);
 
 // Each test connects on its own; the server is the one PrivateServer provides.
