@@ -3,8 +3,12 @@
 --     sudo mariadb dorvani < /usr/share/turnero/visitas.sql
 --
 -- WHO MAY DO WHAT (the rule every table here follows)
--- Each kiosk has its own account, named after the kiosk (TURNERO_KIOSCO), made by the administrator:
---     CALL turnero_alta_kiosco('caja-1', 'una clave larga');
+-- Each kiosk has its own account, named after the kiosk (TURNERO_KIOSCO), made by the administrator, and
+-- bound to the kiosk's site (TURNERO_LOCAL on the kiosk; "Zorodu" when not given):
+--     CALL turnero_alta_kiosco('caja-1', 'una clave larga');                  -- site "Zorodu"
+--     CALL turnero_alta_kiosco_local('caja-2', 'otra clave larga', 'Centro'); -- site "Centro"
+-- Its visits' view accepts only rows of that site. Calling turnero_alta_kiosco_local again with another
+-- site moves the account to it; turnero_alta_kiosco keeps the site the account has.
 -- A kiosk account holds no privilege on any table. It gets, for each table a kiosk writes, a view of
 -- its own that shows only its rows (WHERE kiosco = 'its name', WITH CHECK OPTION), made by
 -- turnero_alta_kiosco with the administrator's rights, and only the privileges it needs on that view.
@@ -76,10 +80,13 @@ CREATE TABLE IF NOT EXISTS envios (
 ) ENGINE = InnoDB DEFAULT CHARSET = ascii;
 
 -- The accounts the two procedures below made, so that they never touch any other.
+-- `local` is a kiosk's site: the only site label its account may write in its visits.
 CREATE TABLE IF NOT EXISTS cuentas (
     usuario VARBINARY(80) NOT NULL PRIMARY KEY,
-    tipo    ENUM('kiosco', 'dueno') NOT NULL
+    tipo    ENUM('kiosco', 'dueno') NOT NULL,
+    local   VARBINARY(40) NULL
 ) ENGINE = InnoDB DEFAULT CHARSET = ascii;
+ALTER TABLE cuentas ADD COLUMN IF NOT EXISTS local VARBINARY(40) NULL;
 
 -- Each kiosk's health, as its estado.txt last said (one row per kiosk, replaced on every send), and
 -- its last failure from fallas.txt.
@@ -110,16 +117,40 @@ CREATE TABLE IF NOT EXISTS fallas (
 
 DELIMITER //
 
+-- A site label by the kiosk's and the report's rule: 1 to 40 letters, digits, blanks, '.', '-' or '_',
+-- starting with a letter or a digit, compared byte for byte.
+CREATE OR REPLACE FUNCTION turnero_es_local(sitio VARBINARY(255)) RETURNS BOOLEAN
+    DETERMINISTIC NO SQL
+BEGIN
+    RETURN sitio IS NOT NULL AND BINARY sitio REGEXP '^[A-Za-z0-9][A-Za-z0-9 ._-]{0,39}$';
+END//
+
 -- The views and privileges of the kiosk account `nombre` (one that turnero_alta_kiosco made), made again
 -- as this version wants them: turnero_alta_kiosco calls it, and so does this file, for every kiosk
 -- account, each time it runs. `nombre` is one that turnero_alta_kiosco checked.
+-- The visits' view holds the account to its site: a row with any other label fails its CHECK OPTION. An
+-- account without a site yet (made by an earlier version) gets the site of its last visit, or "Zorodu",
+-- the one every kiosk wrote until the site became a setting.
 CREATE OR REPLACE PROCEDURE turnero_vistas_kiosco(IN nombre VARBINARY(64))
     MODIFIES SQL DATA SQL SECURITY DEFINER
 BEGIN
     DECLARE sufijo CHAR(32) DEFAULT MD5(nombre);
+    DECLARE sitio VARBINARY(40) DEFAULT (SELECT c.local FROM cuentas AS c WHERE c.usuario = nombre);
+    IF sitio IS NULL THEN
+        SET sitio = (SELECT v.local FROM visitas AS v WHERE v.kiosco = nombre ORDER BY v.linea DESC LIMIT 1);
+        IF sitio IS NULL OR NOT turnero_es_local(sitio) THEN
+            SET sitio = 'Zorodu';
+        END IF;
+        UPDATE cuentas SET local = sitio WHERE usuario = nombre;
+    END IF;
+    -- Only a label by the rule, checked here, ever reaches the statement below.
+    IF NOT turnero_es_local(sitio) THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
+            'turnero_vistas_kiosco: el local de la cuenta (cuentas.local) no es un local valido';
+    END IF;
     SET @turnero_sql = CONCAT('CREATE OR REPLACE SQL SECURITY DEFINER VIEW visitas_', sufijo,
         ' AS SELECT kiosco, linea, posicion, numero, fecha, hora, respuesta, local FROM visitas WHERE kiosco = ''',
-        nombre, ''' WITH CHECK OPTION');
+        nombre, ''' AND local = ''', sitio, ''' WITH CHECK OPTION');
     PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
     SET @turnero_sql = CONCAT('CREATE OR REPLACE SQL SECURITY DEFINER VIEW envios_', sufijo,
         ' AS SELECT kiosco, linea, posicion, resumen, archivo FROM envios WHERE kiosco = ''', nombre,
@@ -160,14 +191,20 @@ BEGIN
     SET @turnero_sql = NULL;
 END//
 
--- Makes (or gives a new password to) the account of kiosk `kiosco`, its views and its resume point.
--- The name follows TURNERO_KIOSCO's rule (letters, digits, blanks, '.', '-', '_'; up to 64; starts with
--- a letter or digit) and does not end with a blank; only such a name, checked here, ever reaches the
--- statements built below, and the password reaches them only as its hash.
-CREATE OR REPLACE PROCEDURE turnero_alta_kiosco(IN kiosco VARCHAR(64), IN clave VARCHAR(255))
+-- Makes (or gives a new password to) the account of kiosk `kiosco`, its views and its resume point, and
+-- binds it to site `sitio` (TURNERO_LOCAL on the kiosk; NULL: the one it has, or "Zorodu" for a new
+-- account). The name follows TURNERO_KIOSCO's rule (letters, digits, blanks, '.', '-', '_'; up to 64;
+-- starts with a letter or digit) and does not end with a blank; only such a name, checked here, ever
+-- reaches the statements built below, and the password reaches them only as its hash.
+CREATE OR REPLACE PROCEDURE turnero_alta_kiosco_local(IN kiosco VARCHAR(64), IN clave VARCHAR(255),
+                                                     IN sitio VARCHAR(40))
     MODIFIES SQL DATA SQL SECURITY DEFINER
 BEGIN
     DECLARE nombre VARBINARY(64);
+    IF sitio IS NOT NULL AND NOT turnero_es_local(CAST(sitio AS BINARY)) THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
+            'turnero_alta_kiosco: el local debe tener de 1 a 40 letras, digitos, espacios, ".", "-" o "_" y empezar con una letra o un digito';
+    END IF;
     IF kiosco IS NULL OR NOT (BINARY kiosco REGEXP '^[A-Za-z0-9]([A-Za-z0-9 ._-]{0,62}[A-Za-z0-9._-])?$') THEN
         SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
             'turnero_alta_kiosco: el nombre del kiosco debe tener de 1 a 64 letras, digitos, espacios, ".", "-" o "_", empezar con una letra o un digito y no terminar con un espacio';
@@ -182,6 +219,9 @@ BEGIN
             'turnero_alta_kiosco: ya existe una cuenta con ese nombre que no es de un kiosco';
     END IF;
     INSERT IGNORE INTO cuentas (usuario, tipo) VALUES (nombre, 'kiosco');
+    IF sitio IS NOT NULL THEN
+        UPDATE cuentas SET local = CAST(sitio AS BINARY) WHERE usuario = nombre;
+    END IF;
     INSERT IGNORE INTO envios (kiosco) VALUES (nombre);
 
     SET @turnero_sql = CONCAT('CREATE USER IF NOT EXISTS ''', nombre, '''@''%''');
@@ -190,6 +230,13 @@ BEGIN
     PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
     CALL turnero_vistas_kiosco(nombre);
     SET @turnero_sql = NULL;
+END//
+
+-- The same, the account keeping its site (a new one: "Zorodu").
+CREATE OR REPLACE PROCEDURE turnero_alta_kiosco(IN kiosco VARCHAR(64), IN clave VARCHAR(255))
+    MODIFIES SQL DATA SQL SECURITY DEFINER
+BEGIN
+    CALL turnero_alta_kiosco_local(kiosco, clave, NULL);
 END//
 
 -- Makes (or gives a new password to) a read-only account for the owner's report: SELECT on every table

@@ -10,6 +10,7 @@
 #include "printing/ticketprinter.h"
 #include "screens/screens.h"
 #include "store/kioskhealth.h"
+#include "store/sitelabel.h"
 #include "ui/dispatcher.h"
 #include "ui/pause.h"
 
@@ -187,13 +188,14 @@ int runKiosk(int argc, char* argv[])
     std::optional<Failure> folderFailure;
     try {
         folder = dataFolder(programFolder);
+        store::siteLabel(); // TURNERO_LOCAL: a label the report would refuse never reaches the log
     } catch (const Failure& failure) {
         folderFailure = failure;
     }
     posix::UniqueFd lock;
     try {
         if (folderFailure) {
-            logLine(QStringLiteral("kiosco de turnos; la carpeta de datos no se puede usar"));
+            logLine(QStringLiteral("kiosco de turnos; la carpeta de datos o el local no se pueden usar"));
         } else {
             logLine(QStringLiteral("kiosco de turnos; carpeta de datos \"%1\"").arg(folder));
             lock = lockDataFolder(folder);

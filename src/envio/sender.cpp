@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -401,6 +402,34 @@ private:
         throw db::statementFailure(sendingStep(), records);
     }
 
+    // The kiosk's own account takes only rows of its site (its view's CHECK OPTION): the owner is told
+    // which label the log holds, and who can change what.
+    [[noreturn]] void failInsert(const std::vector<db::DiagRecord>& records)
+    {
+        const bool otherSite = m_targets.ownAccount &&
+                               std::any_of(records.begin(), records.end(),
+                                           [](const db::DiagRecord& r) { return r.nativeError == 1369; });
+        if (!otherSite)
+            fail(records);
+        db::rollback(m_connection);
+        m_open = false;
+        QStringList labels;
+        for (std::size_t row = 0; row < m_rows && labels.size() < 3; ++row) {
+            const QString label =
+                QString::fromLatin1(&m_sites[row * record::kMaxSiteLength], qsizetype(m_siteLengths[row]));
+            if (!labels.contains(label))
+                labels << label;
+        }
+        throw Failure(
+            FailureCode::DbDriver,
+            QStringLiteral("El origen de datos \"%1\" no acepta las visitas del kiosco \"%2\": su cuenta es "
+                           "de un solo local, y las líneas por enviar traen el local «%3». Ponga en %4 "
+                           "(turnero.env) el local de la cuenta, o pida al administrador de la base "
+                           "que pase la cuenta a ese local con turnero_alta_kiosco_local.")
+                .arg(QLatin1String(db::kDataSource), QString::fromStdString(m_kiosk),
+                     labels.join(QStringLiteral("», «")), QLatin1String(record::kSiteVariable)));
+    }
+
     // Opens the transaction by locking the kiosk's resume point: another sender of the kiosk waits here
     // until this one commits, and then sees that the point moved and starts again from there.
     void begin()
@@ -426,7 +455,7 @@ private:
     {
         if (m_rows > 0) {
             if (!m_insert.tryExecuteRows(m_rows))
-                fail(m_insert.diagnostics());
+                failInsert(m_insert.diagnostics());
             m_pending += m_rows;
             ++m_arrays;
             m_rows = 0;

@@ -60,8 +60,8 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
     folderA.write(kLogName, logA.bytes);
     folderB.write(kLogName, logB.bytes);
     folderB.write(QStringLiteral("estado.txt"), "latido=2026-12-13T08:05:12Z\npapel=ok\n");
-    for (const QByteArray& kiosk : {a, b})
-        forgetKiosk(*connection, kiosk);
+    forgetKiosk(*connection, a);
+    forgetKiosk(*connection, b, "Centro");
     for (const auto& [kiosk, folder] : {std::pair<QByteArray, TestFolder*>{a, &folderA}, {b, &folderB}}) {
         const SenderRun run = runSender(folder->file(kLogName), kiosk);
         ASSERT_EQ(run.exitCode, 0) << show(run);
@@ -87,6 +87,10 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
          "INSERT INTO visitas_%B (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
          "VALUES ('Sucursal Centro.b',99999999,0,1,'2019-01-01','09:00','Radio','Centro')",
          {1142}},
+        {"rows of another site in its own view",
+         "INSERT INTO visitas_%A (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
+         "VALUES ('caja-a',31,0,1,'2019-01-01','09:00','Radio','Centro')",
+         {1369}},
         {"the table itself",
          "INSERT INTO visitas (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
          "VALUES ('Sucursal Centro.b',99999999,0,1,'2019-01-01','09:00','Radio','Centro')",
@@ -288,6 +292,69 @@ TEST_F(SenderTest, NothingAKioskHoldsOpenKeepsAnotherFromSending)
     const QStringList summary = ours(summaryRows(*connection));
     EXPECT_EQ(summary.size(), 3) << summary.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(summary, ours(recountedRows(*connection)));
+}
+
+// A kiosk's account takes rows of its own site only: another label is refused, named, and nothing of that
+// batch is stored; the administrator moves the account to another site; and an account made before
+// accounts had sites gets the site of its last row when visitas.sql runs again.
+TEST_F(SenderTest, AKioskAccountTakesRowsOfItsOwnSiteOnly)
+{
+    const QByteArray kiosk = "sitio-norte";
+    forgetKiosk(*connection, kiosk, "Norte 2");
+    TestFolder folder;
+    Log log;
+    log.addRecords(10, "Norte 2", 1);
+    folder.write(kLogName, log.bytes);
+    ASSERT_EQ(runSender(folder.file(kLogName), kiosk).exitCode, 0);
+    const QStringList northRows = log.rows;
+
+    Log wrong = log;
+    wrong.addRecords(3, "Norte 2", 2, QDate(2019, 1, 1));
+    wrong.addRecords(2, "Zorodu", 3, QDate(2019, 2, 1));
+    folder.write(kLogName, wrong.bytes);
+    SenderRun run = runSender(folder.file(kLogName), kiosk);
+    EXPECT_EQ(run.exitCode, 1) << show(run);
+    EXPECT_TRUE(
+        run.err.contains(QStringLiteral("Error 3754: El origen de datos \"dorvani\" no acepta las visitas "
+                                        "del kiosco \"sitio-norte\"")))
+        << show(run);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("«Zorodu»"))) << show(run);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("TURNERO_LOCAL"))) << show(run);
+    EXPECT_EQ(storedRows(*connection, kiosk), northRows);
+
+    // Made by an earlier version: no site. Running visitas.sql again gives it its last row's.
+    folder.write(kLogName, log.bytes);
+    adminSql(QStringLiteral("UPDATE cuentas SET local = NULL WHERE usuario = 'sitio-norte'"));
+    QFile sql(QStringLiteral(TURNERO_VISITAS_SQL));
+    ASSERT_TRUE(sql.open(QIODevice::ReadOnly));
+    adminSql(QString::fromUtf8(sql.readAll()));
+    EXPECT_EQ(adminSql(QStringLiteral("SELECT local FROM cuentas WHERE usuario = 'sitio-norte'")),
+              QStringLiteral("Norte 2\n"));
+    log.addRecords(3, "Norte 2", 2, QDate(2019, 1, 1));
+    folder.write(kLogName, log.bytes);
+    run = runSender(folder.file(kLogName), kiosk);
+    ASSERT_EQ(run.exitCode, 0) << show(run);
+
+    // The administrator moves the account: now Zorodu's rows go in, and Norte 2's would not.
+    adminSql(QStringLiteral("CALL turnero_alta_kiosco_local('sitio-norte', '%1', 'Zorodu')")
+                 .arg(QString::fromLatin1(kioskPassword(kiosk))));
+    log.addRecords(2, "Zorodu", 3, QDate(2019, 2, 1));
+    folder.write(kLogName, log.bytes);
+    run = runSender(folder.file(kLogName), kiosk);
+    ASSERT_EQ(run.exitCode, 0) << show(run);
+    EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
+    // The short form keeps the site; a label the report would refuse is no site.
+    adminSql(QStringLiteral("CALL turnero_alta_kiosco('sitio-norte', '%1')")
+                 .arg(QString::fromLatin1(kioskPassword(kiosk))));
+    EXPECT_EQ(adminSql(QStringLiteral("SELECT local FROM cuentas WHERE usuario = 'sitio-norte'")),
+              QStringLiteral("Zorodu\n"));
+    QProcess refused;
+    startAdminSql(refused,
+                  QStringLiteral("CALL turnero_alta_kiosco_local('sitio-norte', 'clave larga', '=1+1')"));
+    ASSERT_TRUE(refused.waitForFinished(30'000));
+    EXPECT_NE(refused.exitCode(), 0);
+    EXPECT_EQ(adminSql(QStringLiteral("SELECT local FROM cuentas WHERE usuario = 'sitio-norte'")),
+              QStringLiteral("Zorodu\n"));
 }
 
 // A shop that has not moved yet: no account for the kiosk, the shared account's password in the

@@ -70,21 +70,30 @@ TEST_F(SenderTest, ReportFromTheDatabaseEqualsTheReportFromTheFiles)
     emptyTables();
 
     TestFolder folder;
-    Log first;
-    first.addRecords(3000, "Zorodu", 1, QDate(2018, 11, 5));
-    first.addBadLine("3001,5/11/2018,9:05,Television,Zorodu");
-    first.addRecords(500, "Centro", 2, QDate(2019, 2, 1));
-    Log second;
-    second.addRecords(2500, "Zorodu", 3, QDate(2019, 1, 10));
-    second.addBadLine("1,29/2/2019,9:05,Radio,Zorodu");
-    second.addRecords(700, "Norte 2", 4, QDate(2019, 6, 1));
-    folder.write(QStringLiteral("uno.txt"), first.bytes);
-    folder.write(QStringLiteral("dos.txt"), second.bytes);
-    folder.write(QStringLiteral("union.txt"), first.bytes + second.bytes);
-    forgetKiosk(*connection, "kiosco-uno");
-    forgetKiosk(*connection, "kiosco-dos");
-    ASSERT_EQ(runSender(folder.file(QStringLiteral("uno.txt")), "kiosco-uno").exitCode, 0);
-    ASSERT_EQ(runSender(folder.file(QStringLiteral("dos.txt")), "kiosco-dos").exitCode, 0);
+    // Each kiosk writes the one site its account is bound to; two of them share "Zorodu".
+    struct Kiosk
+    {
+        QByteArray name;
+        QByteArray site;
+        Log log;
+    };
+    Kiosk kiosks[] = {{"kiosco-uno", "Zorodu", {}}, {"kiosco-dos", "Zorodu", {}},
+                      {"kiosco-centro", "Centro", {}}, {"kiosco-norte", "Norte 2", {}}};
+    kiosks[0].log.addRecords(3000, "Zorodu", 1, QDate(2018, 11, 5));
+    kiosks[0].log.addBadLine("3001,5/11/2018,9:05,Television,Zorodu");
+    kiosks[1].log.addRecords(2500, "Zorodu", 3, QDate(2019, 1, 10));
+    kiosks[1].log.addBadLine("1,29/2/2019,9:05,Radio,Zorodu");
+    kiosks[2].log.addRecords(500, "Centro", 2, QDate(2019, 2, 1));
+    kiosks[3].log.addRecords(700, "Norte 2", 4, QDate(2019, 6, 1));
+    QByteArray all;
+    for (Kiosk& kiosk : kiosks) {
+        const QString name = QString::fromLatin1(kiosk.name) + QStringLiteral(".txt");
+        folder.write(name, kiosk.log.bytes);
+        all += kiosk.log.bytes;
+        forgetKiosk(*connection, kiosk.name, kiosk.site);
+        ASSERT_EQ(runSender(folder.file(name), kiosk.name).exitCode, 0) << kiosk.name.constData();
+    }
+    folder.write(QStringLiteral("union.txt"), all);
 
     const QString csv = folder.file(QStringLiteral("r.csv"));
     const QString files = folder.file(QStringLiteral("union.txt"));
@@ -148,8 +157,11 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
                         unsigned(i), QDate(2019, 1, 1).addDays(i));
     good.addRecords(600, "Zorodu", 7, QDate(2019, 2, 25));
     folder.write(QStringLiteral("buenas.txt"), good.bytes);
-    forgetKiosk(*connection, "kiosco-bueno");
-    ASSERT_EQ(runSender(folder.file(QStringLiteral("buenas.txt")), "kiosco-bueno").exitCode, 0);
+    // 151 sites from one log: the shared account's, which no site binds (a kiosk's own writes one site).
+    const SenderRun sent = runSender(folder.file(QStringLiteral("buenas.txt")), "kiosco-muchos",
+                                     QProcessEnvironment::systemEnvironment());
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    ASSERT_TRUE(sent.err.contains(QStringLiteral("tarvinel"))) << sent.err.toStdString();
 
     const QString csv = folder.file(QStringLiteral("r.csv"));
     const QStringList whole{QStringLiteral("--base")};
@@ -319,7 +331,7 @@ TEST_F(SenderTest, SummaryEqualsTheRowsAfterAKillLoop)
     Log log;
     log.addRecords(6000, "Zorodu", 21);
     log.addBadLine("1,5/11/2018,25:00,Radio,Zorodu");
-    log.addRecords(2000, "Centro", 22, QDate(2019, 3, 1));
+    log.addRecords(2000, "Zorodu", 22, QDate(2019, 3, 1));
     folder.write(QStringLiteral("datos.txt"), log.bytes);
 
     forgetKiosk(*connection, kiosk);
@@ -364,7 +376,7 @@ TEST_F(SenderTest, SummaryEqualsTheRowsAfterAKillLoop)
     // Every row the kiosk sent is folded once its sender ended well.
     const QStringList summary = summaryRows(*connection);
     EXPECT_EQ(summary, recountedRows(*connection));
-    EXPECT_GE(summary.size(), 3); // the months of the log, of two sites
+    EXPECT_GE(summary.size(), 3); // the months of the log
 }
 
 // Two senders of one kiosk at once, and the summary counted again from the rows meanwhile: the folds and
@@ -378,7 +390,7 @@ TEST_F(SenderTest, SummaryStaysExactWithTwoSendersAndARebuildAtOnce)
     Log log;
     log.addRecords(30000, "Zorodu", 31);
     log.addBadLine("x");
-    log.addRecords(10000, "Centro", 32, QDate(2020, 6, 1));
+    log.addRecords(10000, "Zorodu", 32, QDate(2020, 6, 1));
     folder.write(QStringLiteral("datos.txt"), log.bytes);
     const QString path = folder.file(QStringLiteral("datos.txt"));
 

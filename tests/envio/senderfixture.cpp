@@ -112,14 +112,15 @@ QStringList storedRows(const db::Connection& connection, const QByteArray& kiosk
     return rows;
 }
 
-void forgetKiosk(const db::Connection&, const QByteArray& kiosk)
+void forgetKiosk(const db::Connection&, const QByteArray& kiosk, const QByteArray& site)
 {
     const QString name = QString::fromLatin1(kiosk);
-    adminSql(QStringLiteral("CALL turnero_alta_kiosco('%1', '%2'); DELETE FROM visitas WHERE kiosco = '%1'; "
-                            "UPDATE envios SET linea = 0, posicion = 0, resumen = NULL, archivo = NULL "
-                            "WHERE kiosco = '%1'; DELETE FROM kioscos WHERE kiosco = '%1'; "
-                            "DELETE FROM fallas WHERE kiosco = '%1';")
-                 .arg(name, QString::fromLatin1(kioskPassword(kiosk))));
+    adminSql(
+        QStringLiteral("CALL turnero_alta_kiosco_local('%1', '%2', '%3'); DELETE FROM visitas WHERE "
+                       "kiosco = '%1'; UPDATE envios SET linea = 0, posicion = 0, resumen = NULL, archivo = "
+                       "NULL WHERE kiosco = '%1'; DELETE FROM kioscos WHERE kiosco = '%1'; "
+                       "DELETE FROM fallas WHERE kiosco = '%1';")
+            .arg(name, QString::fromLatin1(kioskPassword(kiosk)), QString::fromLatin1(site)));
 }
 
 namespace {

@@ -56,9 +56,9 @@ void startAdminSql(QProcess& client, const QString& sql, const QString& serverDi
 
 // The table's rows of `kiosk`, in line order, as "LINE,NUMBER,D/M/YYYY,H:MM,ANSWER,SITE".
 QStringList storedRows(const db::Connection& connection, const QByteArray& kiosk);
-// Gives `kiosk` its own account (turnero_alta_kiosco) and a clean start: no rows, no resume point, no
-// health.
-void forgetKiosk(const db::Connection& connection, const QByteArray& kiosk);
+// Gives `kiosk` its own account (turnero_alta_kiosco_local), bound to `site`, and a clean start: no rows,
+// no resume point, no health.
+void forgetKiosk(const db::Connection& connection, const QByteArray& kiosk, const QByteArray& site = "Zorodu");
 
 // The summary's rows that hold visits, and the same figures counted here from the rows of `visitas`
 // with a GROUP BY of this test's own: one text per kiosk, site and month,
