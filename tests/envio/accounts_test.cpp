@@ -222,9 +222,6 @@ TEST_F(SenderTest, NothingAKioskHoldsOpenKeepsAnotherFromSending)
     holderFolder.write(kLogName, holderLog.bytes);
     for (const QByteArray& kiosk : {holder, before, after})
         forgetKiosk(*connection, kiosk);
-    adminSql(
-        QStringLiteral("DELETE FROM resumen_marcas WHERE kiosco IN ('m-retiene', 'a-antes', 'z-despues'); "
-                       "DELETE FROM visitas_resumen WHERE kiosco IN ('m-retiene', 'a-antes', 'z-despues')"));
     ASSERT_EQ(runSender(holderFolder.file(kLogName), holder).exitCode, 0);
 
     struct Other
@@ -281,17 +278,9 @@ TEST_F(SenderTest, NothingAKioskHoldsOpenKeepsAnotherFromSending)
                   other.log.lines() / 20);
     }
     adminSql(QStringLiteral("CALL turnero_resumir('m-retiene')"));
-    const auto ours = [&](QStringList rows) {
-        rows.removeIf([&](const QString& text) {
-            return !text.startsWith(QString::fromLatin1(holder.toHex().toUpper() + ',')) &&
-                   !text.startsWith(QString::fromLatin1(before.toHex().toUpper() + ',')) &&
-                   !text.startsWith(QString::fromLatin1(after.toHex().toUpper() + ','));
-        });
-        return rows;
-    };
-    const QStringList summary = ours(summaryRows(*connection));
+    const QStringList summary = rowsOf(summaryRows(*connection), {holder, before, after});
     EXPECT_EQ(summary.size(), 3) << summary.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(summary, ours(recountedRows(*connection)));
+    EXPECT_EQ(summary, rowsOf(recountedRows(*connection), {holder, before, after}));
 }
 
 // A kiosk's account takes rows of its own site only: another label is refused, named, and nothing of that
@@ -414,7 +403,7 @@ class TakingTurns : public SenderTest, public testing::WithParamInterface<int>
 {
 };
 
-// Two or four senders of one kiosk started together: all end well, every line stored once.
+// Two or four senders of one kiosk started together: all end well, every line stored and counted once.
 TEST_P(TakingTurns, SendersOfOneKioskAllEndWellAndEachLineIsStoredOnce)
 {
     const QByteArray kiosk = "a-la-vez";
@@ -437,6 +426,8 @@ TEST_P(TakingTurns, SendersOfOneKioskAllEndWellAndEachLineIsStoredOnce)
         EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
     }
     EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
+    // Each folded its batches after its commit, the others' too at times: each row counted once.
+    EXPECT_EQ(rowsOf(summaryRows(*connection), {kiosk}), rowsOf(recountedRows(*connection), {kiosk}));
     // Nothing changed since: the next run trusts the digest's check and does not read the log again.
     const SenderRun again = runSender(folder.file(kLogName), kiosk);
     ASSERT_EQ(again.exitCode, 0) << show(again);

@@ -6,6 +6,7 @@
 
 #include <QByteArrayList>
 #include <QProcess>
+#include <algorithm>
 #include <random>
 
 namespace turnero::envio::test {
@@ -119,7 +120,8 @@ void forgetKiosk(const db::Connection&, const QByteArray& kiosk, const QByteArra
         QStringLiteral("CALL turnero_alta_kiosco_local('%1', '%2', '%3'); DELETE FROM visitas WHERE "
                        "kiosco = '%1'; UPDATE envios SET linea = 0, posicion = 0, resumen = NULL, archivo = "
                        "NULL WHERE kiosco = '%1'; DELETE FROM kioscos WHERE kiosco = '%1'; "
-                       "DELETE FROM fallas WHERE kiosco = '%1';")
+                       "DELETE FROM fallas WHERE kiosco = '%1'; DELETE FROM resumen_marcas WHERE kiosco = '%1'; "
+                       "DELETE FROM visitas_resumen WHERE kiosco = '%1';")
             .arg(name, QString::fromLatin1(kioskPassword(kiosk)), QString::fromLatin1(site)));
 }
 
@@ -173,6 +175,16 @@ QStringList summaryAndUnfoldedRows(const db::Connection& connection)
                      "WHERE c.linea > IFNULL(m.linea, 0)) AS t GROUP BY kiosco, local, anio, mes HAVING "
                      "SUM(visitas) <> 0 "
                      "ORDER BY kiosco, local, anio, mes");
+}
+
+QStringList rowsOf(QStringList rows, const QList<QByteArray>& kiosks)
+{
+    rows.removeIf([&](const QString& row) {
+        return std::none_of(kiosks.begin(), kiosks.end(), [&](const QByteArray& kiosk) {
+            return row.startsWith(QString::fromLatin1(kiosk.toHex().toUpper() + ','));
+        });
+    });
+    return rows;
 }
 
 QStringList recountedRows(const db::Connection& connection)
