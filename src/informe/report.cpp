@@ -73,7 +73,8 @@ void writeAnswerMonths(QString& out, const Breakdown& breakdown, const QString& 
         header += QLatin1Char(' ') + answerShortCaption(static_cast<Answer>(i)).rightJustified(width);
     out += header + QLatin1Char(' ') + QStringLiteral("Total").rightJustified(width) + QLatin1Char('\n');
     for (const auto& [month, answers] : breakdown.answerMonths) {
-        QString row = indent + QStringLiteral("  ") + monthText(month / 100, month % 100).leftJustified(kLabelWidth);
+        QString row =
+            indent + QStringLiteral("  ") + monthText(month / 100, month % 100).leftJustified(kLabelWidth);
         std::uint64_t total = 0;
         for (const std::uint64_t tickets : answers) {
             row += QLatin1Char(' ') + count(tickets).rightJustified(width);
@@ -121,6 +122,29 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& ind
     for (const int hour : breakdown.busiestHours(3))
         busiest += QStringLiteral("%1 h (%2)").arg(hour).arg(tickets(hours[static_cast<std::size_t>(hour)]));
     writer.text(QStringLiteral("Horas de más movimiento: ") + busiest.join(QStringLiteral(", ")));
+}
+
+// From the database: how many rows each kiosk sent (one that sends far too many stands out), and the
+// rows dated after tomorrow by the server's clock, which no figure counts, by kiosk.
+void writeKiosks(QString& out, const Summary& summary)
+{
+    if (!summary.kiosks.empty()) {
+        out += QStringLiteral("\nVisitas enviadas por cada kiosco:\n");
+        for (const KioskRows& kiosk : summary.kiosks)
+            out += QStringLiteral("  %1: %2\n").arg(kioskNameText(kiosk.kiosk)).arg(kiosk.sent);
+    }
+    if (summary.future > 0) {
+        out +=
+            QStringLiteral("\nVisitas con fecha futura (más de un día después de la fecha del servidor): %1; "
+                           "no se cuentan en las cifras.\n")
+                .arg(summary.future);
+        for (const KioskRows& kiosk : summary.kiosks) {
+            if (kiosk.future > 0)
+                out += QStringLiteral("  del kiosco «%1»: %2\n")
+                           .arg(kioskNameText(kiosk.kiosk))
+                           .arg(kiosk.future);
+        }
+    }
 }
 
 QString periodText(const Breakdown& breakdown)
@@ -223,6 +247,7 @@ QString reportText(const Summary& summary, const QString& source)
     } else {
         out += QStringLiteral("\nLíneas leídas: %1, todas correctas.\n").arg(summary.lines);
     }
+    writeKiosks(out, summary);
     return out;
 }
 

@@ -49,7 +49,9 @@ QStringList figures(QStringList csv)
     csv.removeIf([](const QString& row) {
         return row.startsWith(QStringLiteral("Líneas con errores;")) ||
                row.startsWith(QStringLiteral("Filas con errores;")) ||
-               row.startsWith(QStringLiteral("Fuera del período;"));
+               row.startsWith(QStringLiteral("Fuera del período;")) ||
+               row.startsWith(QStringLiteral("Visitas por kiosco;")) ||
+               row.startsWith(QStringLiteral("Fecha futura;"));
     });
     return csv;
 }
@@ -318,6 +320,58 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
         runReport({QStringLiteral("--base"), QStringLiteral("--local"), QStringLiteral("Zorodu")}, csv);
     ASSERT_EQ(big.exitCode, 0) << big.err.toStdString();
     EXPECT_TRUE(big.text.contains(QStringLiteral("Turnos: 600000000\n"))) << big.text.left(300).toStdString();
+}
+
+// Visits dated more than a day after the server's date (a kiosk's clock years ahead, or days ahead) are
+// held out of every figure, even of a period that covers them, and named per kiosk in the text, the CSV
+// and the page; a visit dated tomorrow counts. Each kiosk's count is what it sent.
+TEST_F(SenderTest, FutureDatedVisitsAreHeldOutAndEachKioskSaysWhatItSent)
+{
+    emptyTables();
+    const QDate today = QDate::currentDate();
+    TestFolder folder;
+    Log wrongClock;
+    wrongClock.addRecords(10, "Zorodu", 1, today);
+    wrongClock.addRecords(10, "Zorodu", 2, today.addDays(3));
+    wrongClock.addRecords(10, "Zorodu", 3, QDate(9999, 12, 20));
+    Log rightClock;
+    rightClock.addRecords(40, "Zorodu", 4, QDate(2019, 5, 6));
+    rightClock.addRecords(1, "Zorodu", 5, today.addDays(1));
+    folder.write(QStringLiteral("mal.txt"), wrongClock.bytes);
+    folder.write(QStringLiteral("bien.txt"), rightClock.bytes);
+    forgetKiosk(*connection, "reloj-mal");
+    forgetKiosk(*connection, "reloj-bien");
+    ASSERT_EQ(runSender(folder.file(QStringLiteral("mal.txt")), "reloj-mal").exitCode, 0);
+    ASSERT_EQ(runSender(folder.file(QStringLiteral("bien.txt")), "reloj-bien").exitCode, 0);
+
+    const QString csv = folder.file(QStringLiteral("r.csv"));
+    const QString page = folder.file(QStringLiteral("r.html"));
+    for (const QStringList& period : {QStringList(), QStringList{QStringLiteral("--hasta"), QStringLiteral("31/12/9999")}}) {
+        const Report report = runReport(QStringList{QStringLiteral("--base"), QStringLiteral("--html"), page} + period, csv);
+        ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
+        EXPECT_TRUE(report.text.contains(QStringLiteral("Turnos: 51\n"))) << report.text.toStdString();
+        EXPECT_TRUE(report.text.contains(QStringLiteral("\nVisitas enviadas por cada kiosco:\n  reloj-bien: 41\n  "
+                                                        "reloj-mal: 30\n")))
+            << report.text.toStdString();
+        EXPECT_TRUE(report.text.contains(QStringLiteral("\nVisitas con fecha futura (más de un día después de la fecha "
+                                                        "del servidor): 20; no se cuentan en las cifras.\n  del "
+                                                        "kiosco «reloj-mal»: 20\n")))
+            << report.text.toStdString();
+        EXPECT_TRUE(report.csv.contains(QStringLiteral("Visitas por kiosco;;reloj-mal;30;")));
+        EXPECT_TRUE(report.csv.contains(QStringLiteral("Visitas por kiosco;;reloj-bien;41;")));
+        EXPECT_TRUE(report.csv.contains(QStringLiteral("Fecha futura;;;20;")));
+        EXPECT_TRUE(report.csv.contains(QStringLiteral("Fecha futura;;reloj-mal;20;")));
+        QFile html(page);
+        ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+        const QString body = QString::fromUtf8(html.readAll());
+        EXPECT_TRUE(body.contains(QStringLiteral("<tr class=\"alerta\"><td class=\"partir\"><b>reloj-mal</b>")));
+        EXPECT_TRUE(body.contains(QStringLiteral("data-enviadas=\"30\"")));
+        EXPECT_TRUE(body.contains(QStringLiteral("data-futuras=\"20\"")));
+        EXPECT_TRUE(body.contains(QStringLiteral("data-futuras-total=\"\">20<")));
+    }
+    // What each kiosk sent, as the table holds it.
+    EXPECT_EQ(adminSql(QStringLiteral("SELECT kiosco, COUNT(*) FROM visitas GROUP BY kiosco ORDER BY kiosco")),
+              QStringLiteral("reloj-bien\t41\nreloj-mal\t30\n"));
 }
 
 // SIGKILL at random moments while a kiosk sends: the summary always holds exactly the rows, whichever
