@@ -102,8 +102,12 @@ CREATE TABLE IF NOT EXISTS kioscos (
     falla_numero       INT            NULL,
     falla_texto        VARBINARY(512) NULL,
     falla_hora         DATETIME       NULL,     -- UTC
-    version            VARBINARY(32)  NULL
+    version            VARBINARY(32)  NULL,
+    -- The kiosk's clock less the server's, in seconds, at its last send: a kiosk with a wrong clock dates
+    -- every visit wrongly.
+    reloj_desfase      INT            NULL
 ) ENGINE = InnoDB DEFAULT CHARSET = ascii;
+ALTER TABLE kioscos ADD COLUMN IF NOT EXISTS reloj_desfase INT NULL;
 
 -- Every failure a kiosk showed, one row per line of its fallas.txt, each line once.
 CREATE TABLE IF NOT EXISTS fallas (
@@ -112,8 +116,14 @@ CREATE TABLE IF NOT EXISTS fallas (
     hora    DATETIME        NOT NULL,   -- UTC
     numero  INT             NOT NULL,
     texto   VARBINARY(512)  NOT NULL,
+    recibida DATETIME       NULL,       -- UTC, by the server's clock: when the line arrived
     PRIMARY KEY (kiosco, linea)
 ) ENGINE = InnoDB DEFAULT CHARSET = ascii;
+ALTER TABLE fallas ADD COLUMN IF NOT EXISTS recibida DATETIME NULL;
+-- `hora` is the kiosk's, which may say any year: the report orders and shows failures by `recibida`,
+-- which only the server writes. Lines from before it: their own time, if it is not later than now.
+UPDATE fallas SET recibida = LEAST(hora, UTC_TIMESTAMP()) WHERE recibida IS NULL;
+CREATE OR REPLACE TRIGGER fallas_recibida BEFORE INSERT ON fallas FOR EACH ROW SET NEW.recibida = UTC_TIMESTAMP();
 
 DELIMITER //
 

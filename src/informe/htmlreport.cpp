@@ -5,6 +5,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -405,6 +406,29 @@ QString failureText(std::int64_t number, const QByteArray& text)
     return htmlEscaped(shown.startsWith(prefix) ? shown : prefix + QStringLiteral(": ") + shown);
 }
 
+// Each kiosk's clock against the server's at its last send, red beyond a few minutes: a kiosk with a wrong
+// clock dates every visit wrongly. A table of its own, after the kiosks'.
+QString kioskClocks(const KioskHealth& health)
+{
+    QString rows;
+    for (const KioskState& kiosk : health.kiosks) {
+        if (!kiosk.clockOffset)
+            continue;
+        const bool wrong = std::abs(*kiosk.clockOffset) > kClockToleranceSeconds;
+        rows += QStringLiteral("<tr%1 data-reloj=\"%2\"><td class=\"partir\"><b>%3</b></td><td "
+                               "class=\"estado\" data-label=\"Reloj\">%4</td></tr>")
+                    .arg(wrong ? QStringLiteral(" class=\"alerta\"") : QString())
+                    .arg(*kiosk.clockOffset)
+                    .arg(bytesText(kiosk.name), htmlEscaped(clockOffsetText(*kiosk.clockOffset)));
+    }
+    if (rows.isEmpty())
+        return {};
+    return QStringLiteral(
+               "<h3>Relojes de los kioscos</h3><table class=\"tarjetas\" data-relojes=\"\"><thead><tr>"
+               "<th>Kiosco</th><th>Reloj, contra el del servidor</th></tr></thead><tbody>") +
+           rows + QStringLiteral("</tbody></table>");
+}
+
 void writeKiosks(QString& out, const KioskHealth& health)
 {
     out += QStringLiteral("<section id=\"kioscos\"><h2>Kioscos</h2>");
@@ -482,6 +506,7 @@ void writeKiosks(QString& out, const KioskHealth& health)
         }
         out += QStringLiteral("</tbody></table>");
     }
+    out += kioskClocks(health);
     out += QStringLiteral("</section>");
 }
 

@@ -117,9 +117,13 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
         {"B's health row", "UPDATE kioscos_%B SET papel = 'sin'", {1142}},
         {"the health table", "UPDATE kioscos SET papel = 'sin'", {1142}},
         {"B's failures in A's view",
-         "INSERT INTO fallas_%A VALUES ('Sucursal Centro.b', 1, NOW(), 1, 'x')",
+         "INSERT INTO fallas_%A (kiosco, linea, hora, numero, texto) VALUES ('Sucursal Centro.b', 1, NOW(), "
+         "1, 'x')",
          {1369}},
-        {"B's failures", "INSERT INTO fallas_%B VALUES ('Sucursal Centro.b', 1, NOW(), 1, 'x')", {1142}},
+        {"B's failures",
+         "INSERT INTO fallas_%B (kiosco, linea, hora, numero, texto) VALUES ('Sucursal Centro.b', 1, NOW(), "
+         "1, 'x')",
+         {1142}},
         {"an account for B", "CALL turnero_alta_kiosco('Sucursal Centro.b', 'otra clave larga')", {1370}},
         {"a view of its own making", "CREATE VIEW todo AS SELECT * FROM visitas", {1142}},
     };
@@ -165,8 +169,9 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
         ASSERT_TRUE(statement.fetch(QStringLiteral("reading")));
         EXPECT_EQ(statement.integer(1, QStringLiteral("reading")).value_or(0), 70);
     }
-    for (const char* sql : {"DELETE FROM visitas", "UPDATE kioscos SET papel = 'ok'",
-                            "INSERT INTO fallas VALUES ('x', 1, NOW(), 1, 'x')"}) {
+    for (const char* sql :
+         {"DELETE FROM visitas", "UPDATE kioscos SET papel = 'ok'",
+          "INSERT INTO fallas (kiosco, linea, hora, numero, texto) VALUES ('x', 1, NOW(), 1, 'x')"}) {
         db::Statement statement(owner);
         EXPECT_FALSE(statement.tryExecute(sql)) << sql;
     }

@@ -3,6 +3,8 @@
 #include "senderfixture.h"
 #include "testfolder.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <chrono>
@@ -28,7 +30,8 @@ struct Report
 Report runReport(const QStringList& arguments, const QString& csvPath)
 {
     QProcess process;
-    process.start(QStringLiteral(TURNERO_INFORME_PROGRAM), arguments + QStringList{QStringLiteral("--csv"), csvPath});
+    process.start(QStringLiteral(TURNERO_INFORME_PROGRAM),
+                  arguments + QStringList{QStringLiteral("--csv"), csvPath});
     Report report;
     if (!process.waitForFinished(120'000))
         return report;
@@ -79,8 +82,10 @@ TEST_F(SenderTest, ReportFromTheDatabaseEqualsTheReportFromTheFiles)
         QByteArray site;
         Log log;
     };
-    Kiosk kiosks[] = {{"kiosco-uno", "Zorodu", {}}, {"kiosco-dos", "Zorodu", {}},
-                      {"kiosco-centro", "Centro", {}}, {"kiosco-norte", "Norte 2", {}}};
+    Kiosk kiosks[] = {{"kiosco-uno", "Zorodu", {}},
+                      {"kiosco-dos", "Zorodu", {}},
+                      {"kiosco-centro", "Centro", {}},
+                      {"kiosco-norte", "Norte 2", {}}};
     kiosks[0].log.addRecords(3000, "Zorodu", 1, QDate(2018, 11, 5));
     kiosks[0].log.addBadLine("3001,5/11/2018,9:05,Television,Zorodu");
     kiosks[1].log.addRecords(2500, "Zorodu", 3, QDate(2019, 1, 10));
@@ -101,7 +106,8 @@ TEST_F(SenderTest, ReportFromTheDatabaseEqualsTheReportFromTheFiles)
     const QString files = folder.file(QStringLiteral("union.txt"));
     const QStringList periods[] = {
         {},
-        {QStringLiteral("--desde"), QStringLiteral("1/2/2019"), QStringLiteral("--hasta"), QStringLiteral("15/6/2019")},
+        {QStringLiteral("--desde"), QStringLiteral("1/2/2019"), QStringLiteral("--hasta"),
+         QStringLiteral("15/6/2019")},
     };
     for (const QStringList& period : periods) {
         const Report fromFiles = runReport(QStringList{files} + period, csv);
@@ -109,7 +115,8 @@ TEST_F(SenderTest, ReportFromTheDatabaseEqualsTheReportFromTheFiles)
         ASSERT_EQ(fromFiles.exitCode, 0) << fromFiles.err.toStdString();
         ASSERT_EQ(fromBase.exitCode, 0) << fromBase.err.toStdString();
         EXPECT_GT(fromFiles.csv.size(), 150);
-        EXPECT_EQ(figures(fromBase.csv), figures(fromFiles.csv)) << period.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(figures(fromBase.csv), figures(fromFiles.csv))
+            << period.join(QLatin1Char(' ')).toStdString();
         // The text too, from its first figure to the end of the per-site sections.
         const auto body = [](const QString& text) {
             const qsizetype from = text.indexOf(QStringLiteral("Turnos:"));
@@ -126,22 +133,26 @@ TEST_F(SenderTest, ReportFromTheDatabaseEqualsTheReportFromTheFiles)
 
     // One site: its section of the files' report is the whole of the database's.
     const Report fromFiles = runReport({files}, csv);
-    const Report centro = runReport({QStringLiteral("--base"), QStringLiteral("--local"), QStringLiteral("Centro")}, csv);
+    const Report centro =
+        runReport({QStringLiteral("--base"), QStringLiteral("--local"), QStringLiteral("Centro")}, csv);
     ASSERT_EQ(centro.exitCode, 0) << centro.err.toStdString();
     QStringList expected;
     for (const QString& row : fromFiles.csv) {
-        if (row.section(QLatin1Char(';'), 1, 1) == QLatin1String("Centro") && !row.startsWith(QStringLiteral("Total;")))
+        if (row.section(QLatin1Char(';'), 1, 1) == QLatin1String("Centro") &&
+            !row.startsWith(QStringLiteral("Total;")))
             expected << QString(row).replace(QStringLiteral(";Centro;"), QStringLiteral(";Todos;"));
     }
     QStringList got = figures(centro.csv);
     got.removeIf([](const QString& row) {
-        return row.startsWith(QStringLiteral("Total;")) || row.startsWith(QStringLiteral("Sección;")) || row.isEmpty();
+        return row.startsWith(QStringLiteral("Total;")) || row.startsWith(QStringLiteral("Sección;")) ||
+               row.isEmpty();
     });
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_EQ(got, expected);
     const QStringList total = centro.csv.filter(QStringLiteral("Total;"));
     ASSERT_EQ(total.size(), 1);
-    EXPECT_TRUE(total[0].startsWith(QStringLiteral("Total;Todos;del 1/2/2019 al "))) << total[0].toStdString();
+    EXPECT_TRUE(total[0].startsWith(QStringLiteral("Total;Todos;del 1/2/2019 al ")))
+        << total[0].toStdString();
     EXPECT_TRUE(total[0].endsWith(QStringLiteral(";500;100,0"))) << total[0].toStdString();
 }
 
@@ -295,10 +306,11 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
     EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
 
     // Rows changed and removed by hand: the summary follows.
-    adminSql(QStringLiteral("UPDATE visitas SET local = 'Otro', fecha = '2021-05-05' WHERE kiosco = 'kiosco-bueno' "
-                            "AND linea <= 10; DELETE FROM visitas WHERE kiosco = 'admin'; "
-                            "UPDATE visitas SET local = 'Local 001', fecha = '2019-01-02' WHERE local = 'Otro' "
-                            "AND linea <= 2;"));
+    adminSql(QStringLiteral(
+        "UPDATE visitas SET local = 'Otro', fecha = '2021-05-05' WHERE kiosco = 'kiosco-bueno' "
+        "AND linea <= 10; DELETE FROM visitas WHERE kiosco = 'admin'; "
+        "UPDATE visitas SET local = 'Local 001', fecha = '2019-01-02' WHERE local = 'Otro' "
+        "AND linea <= 2;"));
     EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
     const Report after = runReport(whole, csv);
     EXPECT_TRUE(
@@ -346,16 +358,20 @@ TEST_F(SenderTest, FutureDatedVisitsAreHeldOutAndEachKioskSaysWhatItSent)
 
     const QString csv = folder.file(QStringLiteral("r.csv"));
     const QString page = folder.file(QStringLiteral("r.html"));
-    for (const QStringList& period : {QStringList(), QStringList{QStringLiteral("--hasta"), QStringLiteral("31/12/9999")}}) {
-        const Report report = runReport(QStringList{QStringLiteral("--base"), QStringLiteral("--html"), page} + period, csv);
+    for (const QStringList& period :
+         {QStringList(), QStringList{QStringLiteral("--hasta"), QStringLiteral("31/12/9999")}}) {
+        const Report report =
+            runReport(QStringList{QStringLiteral("--base"), QStringLiteral("--html"), page} + period, csv);
         ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
         EXPECT_TRUE(report.text.contains(QStringLiteral("Turnos: 51\n"))) << report.text.toStdString();
-        EXPECT_TRUE(report.text.contains(QStringLiteral("\nVisitas enviadas por cada kiosco:\n  reloj-bien: 41\n  "
-                                                        "reloj-mal: 30\n")))
+        EXPECT_TRUE(
+            report.text.contains(QStringLiteral("\nVisitas enviadas por cada kiosco:\n  reloj-bien: 41\n  "
+                                                "reloj-mal: 30\n")))
             << report.text.toStdString();
-        EXPECT_TRUE(report.text.contains(QStringLiteral("\nVisitas con fecha futura (más de un día después de la fecha "
-                                                        "del servidor): 20; no se cuentan en las cifras.\n  del "
-                                                        "kiosco «reloj-mal»: 20\n")))
+        EXPECT_TRUE(report.text.contains(
+            QStringLiteral("\nVisitas con fecha futura (más de un día después de la fecha "
+                           "del servidor): 20; no se cuentan en las cifras.\n  del "
+                           "kiosco «reloj-mal»: 20\n")))
             << report.text.toStdString();
         EXPECT_TRUE(report.csv.contains(QStringLiteral("Visitas por kiosco;;reloj-mal;30;")));
         EXPECT_TRUE(report.csv.contains(QStringLiteral("Visitas por kiosco;;reloj-bien;41;")));
@@ -364,14 +380,74 @@ TEST_F(SenderTest, FutureDatedVisitsAreHeldOutAndEachKioskSaysWhatItSent)
         QFile html(page);
         ASSERT_TRUE(html.open(QIODevice::ReadOnly));
         const QString body = QString::fromUtf8(html.readAll());
-        EXPECT_TRUE(body.contains(QStringLiteral("<tr class=\"alerta\"><td class=\"partir\"><b>reloj-mal</b>")));
+        EXPECT_TRUE(
+            body.contains(QStringLiteral("<tr class=\"alerta\"><td class=\"partir\"><b>reloj-mal</b>")));
         EXPECT_TRUE(body.contains(QStringLiteral("data-enviadas=\"30\"")));
         EXPECT_TRUE(body.contains(QStringLiteral("data-futuras=\"20\"")));
         EXPECT_TRUE(body.contains(QStringLiteral("data-futuras-total=\"\">20<")));
     }
     // What each kiosk sent, as the table holds it.
-    EXPECT_EQ(adminSql(QStringLiteral("SELECT kiosco, COUNT(*) FROM visitas GROUP BY kiosco ORDER BY kiosco")),
-              QStringLiteral("reloj-bien\t41\nreloj-mal\t30\n"));
+    EXPECT_EQ(
+        adminSql(QStringLiteral("SELECT kiosco, COUNT(*) FROM visitas GROUP BY kiosco ORDER BY kiosco")),
+        QStringLiteral("reloj-bien\t41\nreloj-mal\t30\n"));
+}
+
+// "Últimas fallas" goes by the server's time of receipt, a few lines of each kiosk: twenty failures that a
+// kiosk dated 9999 leave another kiosk's real one on the page. Each send stores the kiosk's clock against
+// the server's; one three days off is marked red.
+TEST_F(SenderTest, FailuresGoByTheServersTimeAFewPerKioskAndWrongClocksAreMarked)
+{
+    const QByteArray beat =
+        "latido=" + QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1() + "\n";
+    QByteArray filler;
+    for (int i = 1; i <= 20; ++i)
+        filler += "9999-12-31T23:59:" + QByteArray::number(i + 10) + "Z\t75\tError 75: relleno " +
+                  QByteArray::number(i) + "\n";
+    const QByteArray real = QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODate).toLatin1() +
+                            "\t482\tError 482: la impresora no tiene papel\n";
+    TestFolder folder;
+    for (const auto& [kiosk, failures] :
+         {std::pair{QByteArray("relleno"), filler}, {QByteArray("sin-papel"), real}}) {
+        Log log;
+        log.addRecords(3, "Zorodu", 1);
+        const QString sub = QString::fromLatin1(kiosk);
+        ASSERT_TRUE(QDir(folder.path()).mkpath(sub));
+        folder.write(sub + QStringLiteral("/datos.txt"), log.bytes);
+        folder.write(sub + QStringLiteral("/estado.txt"), beat + "papel=ok\n");
+        folder.write(sub + QStringLiteral("/fallas.txt"), failures);
+        forgetKiosk(*connection, kiosk);
+        const SenderRun run = runSender(folder.file(sub + QStringLiteral("/datos.txt")), kiosk);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    }
+    // This machine's clock is the server's: both kiosks are within a few seconds of it.
+    EXPECT_EQ(adminSql(QStringLiteral("SELECT kiosco, ABS(reloj_desfase) < 5 FROM kioscos WHERE kiosco IN "
+                                      "('relleno', 'sin-papel') ORDER BY kiosco")),
+              QStringLiteral("relleno\t1\nsin-papel\t1\n"));
+    adminSql(QStringLiteral("UPDATE kioscos SET reloj_desfase = 3 * 86400 + 60 WHERE kiosco = 'relleno'"));
+
+    const QString page = folder.file(QStringLiteral("r.html"));
+    const Report report = runReport({QStringLiteral("--base"), QStringLiteral("--html"), page},
+                                    folder.file(QStringLiteral("r.csv")));
+    ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
+    QFile html(page);
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    const QString body = QString::fromUtf8(html.readAll());
+    const qsizetype from = body.indexOf(QStringLiteral("data-fallas"));
+    ASSERT_GE(from, 0);
+    const QString list = body.mid(from, body.indexOf(QStringLiteral("</table>"), from) - from);
+    EXPECT_TRUE(list.contains(QStringLiteral("la impresora no tiene papel"))) << list.toStdString();
+    EXPECT_EQ(list.count(QStringLiteral("relleno ")), 3) << list.toStdString();
+    EXPECT_TRUE(list.contains(QStringLiteral("relleno 20")) && list.contains(QStringLiteral("relleno 18")));
+    EXPECT_FALSE(list.contains(QStringLiteral("9999"))) << "the kiosk's own time ordered or dated the list";
+    // The wrong clock: red in its own table, and an alert on the kiosk.
+    EXPECT_TRUE(
+        body.contains(QStringLiteral("<tr class=\"alerta\" data-reloj=\"259260\"><td class=\"partir\">"
+                                     "<b>relleno</b></td><td class=\"estado\" data-label=\"Reloj\">3 días "
+                                     "adelantado</td>")))
+        << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("reloj 3 días adelantado")));
+    EXPECT_TRUE(
+        body.contains(QStringLiteral("<b>sin-papel</b></td><td class=\"estado\" data-label=\"Reloj\">bien")));
 }
 
 // SIGKILL at random moments while a kiosk sends: the summary always holds exactly the rows, whichever
@@ -420,7 +496,8 @@ TEST_F(SenderTest, SummaryEqualsTheRowsAfterAKillLoop)
             nextDay = nextDay.addMonths(7);
             folder.write(QStringLiteral("datos.txt"), log.bytes);
         }
-        EXPECT_EQ(summaryAndUnfoldedRows(*connection), recountedRows(*connection)) << "after round " << rounds;
+        EXPECT_EQ(summaryAndUnfoldedRows(*connection), recountedRows(*connection))
+            << "after round " << rounds;
     }
     EXPECT_EQ(kills, 12) << "in " << rounds << " rounds";
     RecordProperty("deadlocks", deadlocks);
@@ -469,8 +546,9 @@ TEST_F(SenderTest, SummaryStaysExactWithTwoSendersAndARebuildAtOnce)
     }
     EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
     EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
-    EXPECT_EQ(adminSql(QStringLiteral("SELECT linea FROM resumen_marcas WHERE kiosco = 'dos-a-la-vez'")).trimmed(),
-              QString::number(log.lines()));
+    EXPECT_EQ(
+        adminSql(QStringLiteral("SELECT linea FROM resumen_marcas WHERE kiosco = 'dos-a-la-vez'")).trimmed(),
+        QString::number(log.lines()));
 }
 
 // A fold in a transaction whose snapshot is older than a committed row (REPEATABLE READ) still counts
@@ -490,8 +568,9 @@ TEST_F(SenderTest, AFoldCountsRowsCommittedAfterItsTransactionBegan)
     adminSql(row.arg(2));
     ASSERT_TRUE(fold.waitForFinished(60'000));
     ASSERT_EQ(fold.exitCode(), 0) << fold.readAllStandardError().toStdString();
-    EXPECT_EQ(adminSql(QStringLiteral("SELECT linea FROM resumen_marcas WHERE kiosco = 'instantanea'")).trimmed(),
-              QStringLiteral("2"));
+    EXPECT_EQ(
+        adminSql(QStringLiteral("SELECT linea FROM resumen_marcas WHERE kiosco = 'instantanea'")).trimmed(),
+        QStringLiteral("2"));
     EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
     adminSql(QStringLiteral("DELETE FROM visitas WHERE kiosco = 'instantanea'; "
                             "DELETE FROM resumen_marcas WHERE kiosco = 'instantanea'"));
