@@ -244,6 +244,7 @@ TEST_F(SenderTest, NothingAKioskHoldsOpenKeepsAnotherFromSending)
         asHolder.open(db::accountConnectionString(holder, QString::fromLatin1(kioskPassword(holder)))));
     db::setAutocommit(asHolder, false, QStringLiteral("holding"));
     int line = 1000;
+    qint64 slowest = 0;
     for (const Hold& hold : holds) {
         for (const char* text : hold.sql) {
             QByteArray sql(text);
@@ -266,6 +267,7 @@ TEST_F(SenderTest, NothingAKioskHoldsOpenKeepsAnotherFromSending)
             clock.start();
             const SenderRun run = runSender(other.folder.file(kLogName), other.name);
             const qint64 took = clock.elapsed();
+            slowest = std::max(slowest, took);
             EXPECT_EQ(run.exitCode, 0) << hold.name << ", " << other.name.constData() << ": " << show(run);
             EXPECT_LT(took, 3000) << hold.name << ", " << other.name.constData();
         }
@@ -274,6 +276,7 @@ TEST_F(SenderTest, NothingAKioskHoldsOpenKeepsAnotherFromSending)
         db::rollback(asHolder);
         db::Statement(asHolder).tryExecute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
     }
+    RecordProperty("slowest_send_ms", int(slowest));
     for (Other& other : others) {
         EXPECT_EQ(storedRows(*connection, other.name), other.log.rows);
         EXPECT_EQ(adminSql(QStringLiteral("SELECT COUNT(*) FROM fallas WHERE kiosco = '%1'")
