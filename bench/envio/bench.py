@@ -7,16 +7,17 @@ MariaDB server (tests/services/mariadb.sh) that is removed at the end:
    20,000 rows, sent as arrays of parameters of 5,000), on a log of 1,000,000 lines into an empty table
    `visitas`, against the server's own bulk path, LOAD DATA LOCAL INFILE of the same lines into a table
    of the same keys, run by the mariadb client. Rows per second of each, and their ratio (goal >= 0.5).
-2. The report from the database: turnero-informe --base over 1,000,000 and 10,000,000 rows (it reads
-   the summary, visitas_resumen), against turnero-informe on a file of the same lines. Wall time and
-   peak resident memory (GNU time) of each, and the ratio of --base's time to its own at the first size.
+2. The report from the database: turnero-informe --base over 1,000,000, 5,000,000 and 10,000,000 rows
+   (it reads the summary, visitas_resumen), against turnero-informe on a file of the same lines. Wall
+   time and peak resident memory (GNU time) of each, the rows the server read for one --base (its
+   Handler_read_* and Rows_read counters), and the ratio of --base's time to its own at the first size.
 
 The logs are those of bench/informe/bench.py: about 160 tickets a day, two sites, one damaged line in
 ten thousand (which neither path stores). The figures are wall times on a shared machine: read the
 ratios. Not a test: nothing fails on a slow machine.
 
     bench/envio/bench.py [--build build-envio] [--runs 5] [--report-runs N] [--send-lines 1000000]
-                         [--report-rows 1000000,10000000]
+                         [--report-rows 1000000,5000000,10000000]
 
 --report-rows "" measures the sending alone, --send-lines 0 the report alone.
 """
@@ -117,10 +118,33 @@ def bench_sending(server, program, log, runs):
     print(f"  ratio envio / LOAD DATA                             {(rows / s) / (loaded / l):8.2f}   (goal >= 0.50)")
 
 
+def server_reads(server):
+    """The server's counts of rows read so far: every Handler_read_* (index and table reads of any kind,
+    temporary tables included) summed, and Rows_read (rows read from the tables themselves)."""
+    reads = {}
+    for line in server.sql("SHOW GLOBAL STATUS WHERE Variable_name LIKE 'Handler_read%' "
+                           "OR Variable_name = 'Rows_read'").splitlines():
+        name, _, value = line.partition("\t")
+        reads[name] = int(value)
+    handler = sum(v for k, v in reads.items() if k.startswith("Handler_read"))
+    return handler, reads.get("Rows_read", 0)
+
+
+def rows_examined(server, informe):
+    """What one run of turnero-informe --base makes the server read, nothing else running on it (the
+    statements that read the counters add a few rows of their own, measured and taken off)."""
+    h0, i0 = server_reads(server)
+    h1, i1 = server_reads(server)
+    subprocess.run([str(informe), "--base"], env=server.env, stdout=subprocess.DEVNULL, check=True)
+    h2, i2 = server_reads(server)
+    return (h2 - h1) - (h1 - h0), (i2 - i1) - (i1 - i0)
+
+
 def bench_report(server, informe, folder, sizes, runs):
-    print("\nThe report from the database (its summary) against the same report from a file of the same lines:")
-    print(f"  {'rows':>11} | {'--base s':>9} {'--base KiB':>10} | {'file s':>8} {'file KiB':>9} | {'base/file':>9}"
-          f" {'base/first':>10}")
+    print("\nThe report from the database (its summary) against the same report from a file of the same lines;")
+    print("rows read by the server for one --base (SHOW GLOBAL STATUS: Handler_read_* summed, Rows_read):")
+    print(f"  {'rows':>11} {'summary':>7} | {'--base s':>9} {'--base KiB':>10} {'handler':>8} {'rows':>7} |"
+          f" {'file s':>8} {'file KiB':>9} | {'base/file':>9} {'base/first':>10}")
     first = None
     for lines in sizes:
         log = os.path.join(folder, f"datos-{lines}.txt")
@@ -142,8 +166,10 @@ def bench_report(server, informe, folder, sizes, runs):
         b = statistics.median(t for t, _ in base)
         f = statistics.median(t for t, _ in files)
         first = first or b
-        print(f"  {rows:>11,} | {b:>9.3f} {max(m for _, m in base):>10} | {f:>8.3f} {max(m for _, m in files):>9} |"
-              f" {b / f:>9.2f} {b / first:>10.2f}", flush=True)
+        handler, innodb = rows_examined(server, informe)
+        summary_rows = int(server.sql("SELECT COUNT(*) FROM visitas_resumen"))
+        print(f"  {rows:>11,} {summary_rows:>7} | {b:>9.3f} {max(m for _, m in base):>10} {handler:>8} {innodb:>7} |"
+              f" {f:>8.3f} {max(m for _, m in files):>9} | {b / f:>9.2f} {b / first:>10.2f}", flush=True)
         os.remove(log)
         if lines == sizes[0]:
             # The generator's logs grow in years, not in tickets a day: ten times the rows is ten times the
@@ -163,7 +189,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--report-runs", type=int, default=0, help="runs of each report (default: --runs)")
     parser.add_argument("--send-lines", type=int, default=1_000_000)
-    parser.add_argument("--report-rows", default="1000000,10000000", help="comma-separated")
+    parser.add_argument("--report-rows", default="1000000,5000000,10000000", help="comma-separated")
     args = parser.parse_args()
     kiosk = Path(args.build) / "kiosk"
     sender, informe = kiosk / "turnero-envio", kiosk / "turnero-informe"

@@ -3,8 +3,12 @@
 --     sudo mariadb dorvani < /usr/share/turnero/visitas.sql
 --
 -- WHO MAY DO WHAT (the rule every table here follows)
--- Each kiosk has its own account, named after the kiosk (TURNERO_KIOSCO), made by the administrator:
---     CALL turnero_alta_kiosco('caja-1', 'una clave larga');
+-- Each kiosk has its own account, named after the kiosk (TURNERO_KIOSCO), made by the administrator, and
+-- bound to the kiosk's site (TURNERO_LOCAL on the kiosk; "Zorodu" when not given):
+--     CALL turnero_alta_kiosco('caja-1', 'una clave larga');                  -- site "Zorodu"
+--     CALL turnero_alta_kiosco_local('caja-2', 'otra clave larga', 'Centro'); -- site "Centro"
+-- Its visits' view accepts only rows of that site. Calling turnero_alta_kiosco_local again with another
+-- site moves the account to it; turnero_alta_kiosco keeps the site the account has.
 -- A kiosk account holds no privilege on any table. It gets, for each table a kiosk writes, a view of
 -- its own that shows only its rows (WHERE kiosco = 'its name', WITH CHECK OPTION), made by
 -- turnero_alta_kiosco with the administrator's rights, and only the privileges it needs on that view.
@@ -13,16 +17,24 @@
 -- USER() is only what the client claimed): a kiosk cannot write, change or delete another kiosk's rows,
 -- nor its resume point, whatever it sends. A view's name is the table's followed by "_" and the MD5 of
 -- the kiosk's name in hex (turnero-envio computes the same name).
---     visitas_<md5>  SELECT, INSERT          (never UPDATE or DELETE: a visit once sent stays)
+--     visitas_<md5>  INSERT                  (never UPDATE or DELETE: a visit once sent stays)
 --     envios_<md5>   SELECT, UPDATE          (its resume point; the row is made here, never by it)
 --     kioscos_<md5>  SELECT, INSERT, UPDATE  (its one health row)
---     fallas_<md5>   SELECT, INSERT          (its failure history)
--- A later table a kiosk writes gets its view and privileges in turnero_alta_kiosco the same way; a table
+--     fallas_<md5>   INSERT                  (its failure history)
+-- No SELECT on the visits and failures: a read of a range with a lock (SELECT ... FOR UPDATE, or any read
+-- in a SERIALIZABLE transaction) locks the gap before the range's first row too, where the kiosk before it
+-- in the key's order appends its rows; held open, it would keep that kiosk from sending. What the sender
+-- must read there (its last visit, its last failure line) comes from the procedures below, which read
+-- one row from the end of the kiosk's own range. The resume point and the health row are read by their
+-- whole key: a lock there covers that one row.
+-- A later table a kiosk writes gets its view and privileges in turnero_vistas_kiosco the same way; a table
 -- the server keeps by itself (the visits' summary and its marks) gets no privilege for kiosks at all.
--- One procedure is open to every kiosk account:
---     turnero_resumir  EXECUTE  (folds a kiosk's newest rows into the summary: it only ever counts rows
---                                that are there, each once; a kiosk account may name only itself, the
---                                account it logged in with)
+-- Procedures open to every kiosk account, each of which a kiosk account may call only with its own name
+-- (the account it logged in with):
+--     turnero_resumir        EXECUTE  (folds a kiosk's newest rows into the summary, in a transaction of
+--                                      its own: it only ever counts rows that are there, each once)
+--     turnero_ultima_visita  EXECUTE  (the kiosk's last visit: its line, offset and fields)
+--     turnero_ultima_falla   EXECUTE  (the number of the kiosk's last failure line, 0 without any)
 -- The owner reads everything and writes nothing:
 --     CALL turnero_alta_dueno('dueno', 'otra clave larga');   -- SELECT on dorvani, for turnero-informe --base
 -- Calling either procedure again with the same name changes the password. Neither accepts the name of an
@@ -68,10 +80,13 @@ CREATE TABLE IF NOT EXISTS envios (
 ) ENGINE = InnoDB DEFAULT CHARSET = ascii;
 
 -- The accounts the two procedures below made, so that they never touch any other.
+-- `local` is a kiosk's site: the only site label its account may write in its visits.
 CREATE TABLE IF NOT EXISTS cuentas (
     usuario VARBINARY(80) NOT NULL PRIMARY KEY,
-    tipo    ENUM('kiosco', 'dueno') NOT NULL
+    tipo    ENUM('kiosco', 'dueno') NOT NULL,
+    local   VARBINARY(40) NULL
 ) ENGINE = InnoDB DEFAULT CHARSET = ascii;
+ALTER TABLE cuentas ADD COLUMN IF NOT EXISTS local VARBINARY(40) NULL;
 
 -- Each kiosk's health, as its estado.txt last said (one row per kiosk, replaced on every send), and
 -- its last failure from fallas.txt.
@@ -87,8 +102,12 @@ CREATE TABLE IF NOT EXISTS kioscos (
     falla_numero       INT            NULL,
     falla_texto        VARBINARY(512) NULL,
     falla_hora         DATETIME       NULL,     -- UTC
-    version            VARBINARY(32)  NULL
+    version            VARBINARY(32)  NULL,
+    -- The kiosk's clock less the server's, in seconds, at its last send: a kiosk with a wrong clock dates
+    -- every visit wrongly.
+    reloj_desfase      INT            NULL
 ) ENGINE = InnoDB DEFAULT CHARSET = ascii;
+ALTER TABLE kioscos ADD COLUMN IF NOT EXISTS reloj_desfase INT NULL;
 
 -- Every failure a kiosk showed, one row per line of its fallas.txt, each line once.
 CREATE TABLE IF NOT EXISTS fallas (
@@ -97,20 +116,105 @@ CREATE TABLE IF NOT EXISTS fallas (
     hora    DATETIME        NOT NULL,   -- UTC
     numero  INT             NOT NULL,
     texto   VARBINARY(512)  NOT NULL,
+    recibida DATETIME       NULL,       -- UTC, by the server's clock: when the line arrived
     PRIMARY KEY (kiosco, linea)
 ) ENGINE = InnoDB DEFAULT CHARSET = ascii;
+ALTER TABLE fallas ADD COLUMN IF NOT EXISTS recibida DATETIME NULL;
+-- `hora` is the kiosk's, which may say any year: the report orders and shows failures by `recibida`,
+-- which only the server writes. Lines from before it: their own time, if it is not later than now.
+UPDATE fallas SET recibida = LEAST(hora, UTC_TIMESTAMP()) WHERE recibida IS NULL;
+CREATE OR REPLACE TRIGGER fallas_recibida BEFORE INSERT ON fallas FOR EACH ROW SET NEW.recibida = UTC_TIMESTAMP();
 
 DELIMITER //
 
--- Makes (or gives a new password to) the account of kiosk `kiosco`, its views and its resume point.
--- The name follows TURNERO_KIOSCO's rule (letters, digits, blanks, '.', '-', '_'; up to 64; starts with
--- a letter or digit) and does not end with a blank; only such a name, checked here, ever reaches the
--- statements built below, and the password reaches them only as its hash.
-CREATE OR REPLACE PROCEDURE turnero_alta_kiosco(IN kiosco VARCHAR(64), IN clave VARCHAR(255))
+-- A site label by the kiosk's and the report's rule: 1 to 40 letters, digits, blanks, '.', '-' or '_',
+-- starting with a letter or a digit, compared byte for byte.
+CREATE OR REPLACE FUNCTION turnero_es_local(sitio VARBINARY(255)) RETURNS BOOLEAN
+    DETERMINISTIC NO SQL
+BEGIN
+    RETURN sitio IS NOT NULL AND BINARY sitio REGEXP '^[A-Za-z0-9][A-Za-z0-9 ._-]{0,39}$';
+END//
+
+-- The views and privileges of the kiosk account `nombre` (one that turnero_alta_kiosco made), made again
+-- as this version wants them: turnero_alta_kiosco calls it, and so does this file, for every kiosk
+-- account, each time it runs. `nombre` is one that turnero_alta_kiosco checked.
+-- The visits' view holds the account to its site: a row with any other label fails its CHECK OPTION. An
+-- account without a site yet (made by an earlier version) gets the site of its last visit, or "Zorodu",
+-- the one every kiosk wrote until the site became a setting.
+CREATE OR REPLACE PROCEDURE turnero_vistas_kiosco(IN nombre VARBINARY(64))
+    MODIFIES SQL DATA SQL SECURITY DEFINER
+BEGIN
+    DECLARE sufijo CHAR(32) DEFAULT MD5(nombre);
+    DECLARE sitio VARBINARY(40) DEFAULT (SELECT c.local FROM cuentas AS c WHERE c.usuario = nombre);
+    IF sitio IS NULL THEN
+        SET sitio = (SELECT v.local FROM visitas AS v WHERE v.kiosco = nombre ORDER BY v.linea DESC LIMIT 1);
+        IF sitio IS NULL OR NOT turnero_es_local(sitio) THEN
+            SET sitio = 'Zorodu';
+        END IF;
+        UPDATE cuentas SET local = sitio WHERE usuario = nombre;
+    END IF;
+    -- Only a label by the rule, checked here, ever reaches the statement below.
+    IF NOT turnero_es_local(sitio) THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
+            'turnero_vistas_kiosco: el local de la cuenta (cuentas.local) no es un local valido';
+    END IF;
+    SET @turnero_sql = CONCAT('CREATE OR REPLACE SQL SECURITY DEFINER VIEW visitas_', sufijo,
+        ' AS SELECT kiosco, linea, posicion, numero, fecha, hora, respuesta, local FROM visitas WHERE kiosco = ''',
+        nombre, ''' AND local = ''', sitio, ''' WITH CHECK OPTION');
+    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+    SET @turnero_sql = CONCAT('CREATE OR REPLACE SQL SECURITY DEFINER VIEW envios_', sufijo,
+        ' AS SELECT kiosco, linea, posicion, resumen, archivo FROM envios WHERE kiosco = ''', nombre,
+        ''' WITH CHECK OPTION');
+    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+    SET @turnero_sql = CONCAT('CREATE OR REPLACE SQL SECURITY DEFINER VIEW kioscos_', sufijo,
+        ' AS SELECT * FROM kioscos WHERE kiosco = ''', nombre, ''' WITH CHECK OPTION');
+    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+    SET @turnero_sql = CONCAT('CREATE OR REPLACE SQL SECURITY DEFINER VIEW fallas_', sufijo,
+        ' AS SELECT * FROM fallas WHERE kiosco = ''', nombre, ''' WITH CHECK OPTION');
+    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+
+    -- An account made by an earlier version could read its visits and failures: no longer.
+    BEGIN
+        DECLARE CONTINUE HANDLER FOR 1147 BEGIN END; -- there was no such grant
+        SET @turnero_sql = CONCAT('REVOKE SELECT ON visitas_', sufijo, ' FROM ''', nombre, '''@''%''');
+        PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+        SET @turnero_sql = CONCAT('REVOKE SELECT ON fallas_', sufijo, ' FROM ''', nombre, '''@''%''');
+        PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+    END;
+    SET @turnero_sql = CONCAT('GRANT INSERT ON visitas_', sufijo, ' TO ''', nombre, '''@''%''');
+    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+    SET @turnero_sql = CONCAT('GRANT SELECT, UPDATE ON envios_', sufijo, ' TO ''', nombre, '''@''%''');
+    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+    SET @turnero_sql = CONCAT('GRANT SELECT, INSERT, UPDATE ON kioscos_', sufijo, ' TO ''', nombre, '''@''%''');
+    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+    SET @turnero_sql = CONCAT('GRANT INSERT ON fallas_', sufijo, ' TO ''', nombre, '''@''%''');
+    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+    SET @turnero_sql = CONCAT('GRANT EXECUTE ON PROCEDURE `', DATABASE(), '`.turnero_resumir TO ''', nombre,
+        '''@''%''');
+    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+    SET @turnero_sql = CONCAT('GRANT EXECUTE ON PROCEDURE `', DATABASE(), '`.turnero_ultima_visita TO ''', nombre,
+        '''@''%''');
+    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+    SET @turnero_sql = CONCAT('GRANT EXECUTE ON PROCEDURE `', DATABASE(), '`.turnero_ultima_falla TO ''', nombre,
+        '''@''%''');
+    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+    SET @turnero_sql = NULL;
+END//
+
+-- Makes (or gives a new password to) the account of kiosk `kiosco`, its views and its resume point, and
+-- binds it to site `sitio` (TURNERO_LOCAL on the kiosk; NULL: the one it has, or "Zorodu" for a new
+-- account). The name follows TURNERO_KIOSCO's rule (letters, digits, blanks, '.', '-', '_'; up to 64;
+-- starts with a letter or digit) and does not end with a blank; only such a name, checked here, ever
+-- reaches the statements built below, and the password reaches them only as its hash.
+CREATE OR REPLACE PROCEDURE turnero_alta_kiosco_local(IN kiosco VARCHAR(64), IN clave VARCHAR(255),
+                                                     IN sitio VARCHAR(40))
     MODIFIES SQL DATA SQL SECURITY DEFINER
 BEGIN
     DECLARE nombre VARBINARY(64);
-    DECLARE sufijo CHAR(32);
+    IF sitio IS NOT NULL AND NOT turnero_es_local(CAST(sitio AS BINARY)) THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
+            'turnero_alta_kiosco: el local debe tener de 1 a 40 letras, digitos, espacios, ".", "-" o "_" y empezar con una letra o un digito';
+    END IF;
     IF kiosco IS NULL OR NOT (BINARY kiosco REGEXP '^[A-Za-z0-9]([A-Za-z0-9 ._-]{0,62}[A-Za-z0-9._-])?$') THEN
         SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
             'turnero_alta_kiosco: el nombre del kiosco debe tener de 1 a 64 letras, digitos, espacios, ".", "-" o "_", empezar con una letra o un digito y no terminar con un espacio';
@@ -124,42 +228,25 @@ BEGIN
         SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
             'turnero_alta_kiosco: ya existe una cuenta con ese nombre que no es de un kiosco';
     END IF;
-    SET sufijo = MD5(nombre);
     INSERT IGNORE INTO cuentas (usuario, tipo) VALUES (nombre, 'kiosco');
+    IF sitio IS NOT NULL THEN
+        UPDATE cuentas SET local = CAST(sitio AS BINARY) WHERE usuario = nombre;
+    END IF;
     INSERT IGNORE INTO envios (kiosco) VALUES (nombre);
 
     SET @turnero_sql = CONCAT('CREATE USER IF NOT EXISTS ''', nombre, '''@''%''');
     PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
     SET @turnero_sql = CONCAT('ALTER USER ''', nombre, '''@''%'' IDENTIFIED BY PASSWORD ''', PASSWORD(clave), '''');
     PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
-
-    SET @turnero_sql = CONCAT('CREATE OR REPLACE SQL SECURITY DEFINER VIEW visitas_', sufijo,
-        ' AS SELECT kiosco, linea, posicion, numero, fecha, hora, respuesta, local FROM visitas WHERE kiosco = ''',
-        nombre, ''' WITH CHECK OPTION');
-    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
-    SET @turnero_sql = CONCAT('CREATE OR REPLACE SQL SECURITY DEFINER VIEW envios_', sufijo,
-        ' AS SELECT kiosco, linea, posicion, resumen, archivo FROM envios WHERE kiosco = ''', nombre,
-        ''' WITH CHECK OPTION');
-    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
-    SET @turnero_sql = CONCAT('CREATE OR REPLACE SQL SECURITY DEFINER VIEW kioscos_', sufijo,
-        ' AS SELECT * FROM kioscos WHERE kiosco = ''', nombre, ''' WITH CHECK OPTION');
-    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
-    SET @turnero_sql = CONCAT('CREATE OR REPLACE SQL SECURITY DEFINER VIEW fallas_', sufijo,
-        ' AS SELECT * FROM fallas WHERE kiosco = ''', nombre, ''' WITH CHECK OPTION');
-    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
-
-    SET @turnero_sql = CONCAT('GRANT SELECT, INSERT ON visitas_', sufijo, ' TO ''', nombre, '''@''%''');
-    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
-    SET @turnero_sql = CONCAT('GRANT SELECT, UPDATE ON envios_', sufijo, ' TO ''', nombre, '''@''%''');
-    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
-    SET @turnero_sql = CONCAT('GRANT SELECT, INSERT, UPDATE ON kioscos_', sufijo, ' TO ''', nombre, '''@''%''');
-    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
-    SET @turnero_sql = CONCAT('GRANT SELECT, INSERT ON fallas_', sufijo, ' TO ''', nombre, '''@''%''');
-    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
-    SET @turnero_sql = CONCAT('GRANT EXECUTE ON PROCEDURE `', DATABASE(), '`.turnero_resumir TO ''', nombre,
-        '''@''%''');
-    PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+    CALL turnero_vistas_kiosco(nombre);
     SET @turnero_sql = NULL;
+END//
+
+-- The same, the account keeping its site (a new one: "Zorodu").
+CREATE OR REPLACE PROCEDURE turnero_alta_kiosco(IN kiosco VARCHAR(64), IN clave VARCHAR(255))
+    MODIFIES SQL DATA SQL SECURITY DEFINER
+BEGIN
+    CALL turnero_alta_kiosco_local(kiosco, clave, NULL);
 END//
 
 -- Makes (or gives a new password to) a read-only account for the owner's report: SELECT on every table
@@ -194,25 +281,30 @@ END//
 DELIMITER ;
 
 -- ==== The visits' summary ==============================================================================
--- `turnero-informe --base` reads this summary, not the rows: a row per site and month, whatever the
--- number of visits. Each kiosk has a mark in `resumen_marcas`: its rows at or below the mark are in the
--- summary, exactly once; those above it are not yet. The sender, after each batch of rows and in the same
--- transaction, calls turnero_resumir, which folds that kiosk's rows above its mark into the summary in
--- one statement and moves the mark: through kills and retries, summary and marks move with the rows or
--- not at all. The report adds to the summary a count of each kiosk's rows above its mark (a short range
--- of the primary key), so rows sent without a fold (by the shared account, say) are counted all the same.
+-- `turnero-informe --base` reads this summary, not the rows: a row per kiosk, site and month, whatever
+-- the number of visits. Each kiosk has a mark in `resumen_marcas`: its rows at or below the mark are in
+-- the summary, exactly once; those above it are not yet. The sender, after each batch of rows it
+-- committed, calls turnero_resumir, which folds that kiosk's rows above its mark into the kiosk's own
+-- summary rows in one statement and moves the mark, in a short transaction of its own that no caller can
+-- keep open: summary and mark move together or not at all, and one kiosk's fold never waits for
+-- another's. The report adds to the summary a count of each kiosk's rows above its mark (a short range
+-- of the primary key), so rows not folded yet (a sender killed before its fold, the shared account
+-- without the right to fold) are counted all the same. The report knows the kiosks from their marks and
+-- resume points (`envios`), never by reading the rows.
 -- An administrator's changes and deletions by hand are followed by the triggers below. Rows an
--- administrator inserts by hand above a kiosk's mark (or under a name with no mark) are counted by the
--- report as they are; rows inserted BELOW a kiosk's mark are not, until the summary is counted again.
--- That, or any doubt, is mended by one statement, which counts the summary again from every row and
--- moves every mark to its kiosk's last row (it locks the tables while it runs):
+-- administrator inserts by hand above a kiosk's mark are counted by the report as they are; rows inserted
+-- BELOW a kiosk's mark, or under a name with neither mark nor resume point, are not, until the summary is
+-- counted again. That, or any doubt, is mended by one statement, which counts the summary again from
+-- every row and moves every mark to its kiosk's last row (it locks the tables while it runs):
 --     CALL turnero_rehacer_resumen();
 --
 -- No kiosk account has any right on the summary or the marks: the procedures and triggers write them
 -- with their definer's.
 --
--- visitas_resumen: one row per (local, anio, mes), values as `visitas` stores them, the invalid ones
--- included (so that the report can tell them apart and leave them out):
+-- visitas_resumen: one row per (kiosco, local, anio, mes), values as `visitas` stores them, the invalid
+-- ones included (so that the report can tell them apart and leave them out):
+--   kiosco              the kiosk whose rows these are: a kiosk's fold writes only its own rows here, so
+--                       that no kiosk, whatever it leaves open, holds a lock another kiosk's fold needs
 --   local               the site label, byte for byte: even one the report refuses (escape codes, ";")
 --   anio, mes           year and month of `fecha` as stored: a zero date gives 0, 0, and '2019-00-10'
 --                       gives month 0
@@ -226,7 +318,21 @@ DELIMITER ;
 --   r1 .. r6            the same rows by answer, in the ENUM's order (Local .. Recomendacion)
 -- So in every row: visitas = hora_invalida + respuesta_invalida + sum(dNN), and sum(dNN) = sum(hNN) =
 -- sum(rN). A row whose counts fall to zero (its visits deleted) stays, with zeros.
+-- A summary from before it was kept per kiosk (a row per site and month, shared by every kiosk) is
+-- dropped here and counted again from the rows at the end of this file.
+DELIMITER //
+BEGIN NOT ATOMIC
+    IF EXISTS (SELECT 1 FROM information_schema.TABLES
+               WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'visitas_resumen')
+       AND NOT EXISTS (SELECT 1 FROM information_schema.COLUMNS
+                       WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'visitas_resumen' AND COLUMN_NAME = 'kiosco')
+    THEN
+        DROP TABLE visitas_resumen;
+    END IF;
+END//
+DELIMITER ;
 CREATE TABLE IF NOT EXISTS visitas_resumen (
+    kiosco VARBINARY(64) NOT NULL,
     local VARBINARY(40) NOT NULL,
     anio  SMALLINT      NOT NULL,
     mes   TINYINT       NOT NULL,
@@ -252,7 +358,7 @@ CREATE TABLE IF NOT EXISTS visitas_resumen (
     h21 INT NOT NULL DEFAULT 0, h22 INT NOT NULL DEFAULT 0, h23 INT NOT NULL DEFAULT 0,
     r1 INT NOT NULL DEFAULT 0, r2 INT NOT NULL DEFAULT 0, r3 INT NOT NULL DEFAULT 0,
     r4 INT NOT NULL DEFAULT 0, r5 INT NOT NULL DEFAULT 0, r6 INT NOT NULL DEFAULT 0,
-    PRIMARY KEY (local, anio, mes)
+    PRIMARY KEY (kiosco, local, anio, mes)
 ) ENGINE = InnoDB DEFAULT CHARSET = ascii;
 
 -- Each row of `visitas` as the summary counts it: 1 in `visitas` and in the one column of each group
@@ -345,8 +451,8 @@ DELIMITER //
 -- Adds one row to the summary (signo 1) or takes it out (signo -1). Everything comes as numbers, so no
 -- sql_mode can refuse a date or time the table already holds: the date as YYYYMMDD, the time in seconds,
 -- the answer as the ENUM's index (0 is its error value).
-CREATE OR REPLACE PROCEDURE turnero_resumen_fila(IN sitio VARBINARY(40), IN fecha BIGINT, IN segundos BIGINT,
-                                                 IN respuesta INT, IN signo INT)
+CREATE OR REPLACE PROCEDURE turnero_resumen_fila(IN quien VARBINARY(64), IN sitio VARBINARY(40), IN fecha BIGINT,
+                                                 IN segundos BIGINT, IN respuesta INT, IN signo INT)
     MODIFIES SQL DATA SQL SECURITY DEFINER
 BEGIN
     DECLARE hora_buena BOOLEAN DEFAULT segundos >= 0 AND segundos < 86400;
@@ -356,7 +462,7 @@ BEGIN
     DECLARE hora INT DEFAULT IF(buena, segundos DIV 3600, -1);
     DECLARE cual INT DEFAULT IF(buena, respuesta, -1);
     INSERT INTO visitas_resumen VALUES (
-        sitio, fecha DIV 10000, fecha DIV 100 MOD 100, signo, signo * (NOT hora_buena),
+        quien, sitio, fecha DIV 10000, fecha DIV 100 MOD 100, signo, signo * (NOT hora_buena),
         signo * (hora_buena AND NOT buena), signo * (dia = 0), signo * (dia = 1), signo * (dia = 2),
         signo * (dia = 3), signo * (dia = 4), signo * (dia = 5), signo * (dia = 6), signo * (dia = 7),
         signo * (dia = 8), signo * (dia = 9), signo * (dia = 10), signo * (dia = 11), signo * (dia = 12),
@@ -398,7 +504,7 @@ BEGIN
     SELECT IFNULL(MAX(m.linea), 0) INTO marca FROM resumen_marcas AS m WHERE m.kiosco = OLD.kiosco
         LOCK IN SHARE MODE;
     IF OLD.linea <= marca THEN
-        CALL turnero_resumen_fila(OLD.local, OLD.fecha + 0, TIME_TO_SEC(OLD.hora), OLD.respuesta + 0, -1);
+        CALL turnero_resumen_fila(OLD.kiosco, OLD.local, OLD.fecha + 0, TIME_TO_SEC(OLD.hora), OLD.respuesta + 0, -1);
     END IF;
 END//
 
@@ -411,36 +517,25 @@ BEGIN
     SELECT IFNULL(MAX(m.linea), 0) INTO marca_ahora FROM resumen_marcas AS m WHERE m.kiosco = NEW.kiosco
         LOCK IN SHARE MODE;
     IF OLD.linea <= marca_antes THEN
-        CALL turnero_resumen_fila(OLD.local, OLD.fecha + 0, TIME_TO_SEC(OLD.hora), OLD.respuesta + 0, -1);
+        CALL turnero_resumen_fila(OLD.kiosco, OLD.local, OLD.fecha + 0, TIME_TO_SEC(OLD.hora), OLD.respuesta + 0, -1);
     END IF;
     IF NEW.linea <= marca_ahora THEN
-        CALL turnero_resumen_fila(NEW.local, NEW.fecha + 0, TIME_TO_SEC(NEW.hora), NEW.respuesta + 0, 1);
+        CALL turnero_resumen_fila(NEW.kiosco, NEW.local, NEW.fecha + 0, TIME_TO_SEC(NEW.hora), NEW.respuesta + 0, 1);
     END IF;
 END//
 
 -- Folds into the summary the rows of kiosk `kiosco` above its mark, and moves the mark to the last of
--- them, in the caller's transaction (the sender calls it after each batch, before its commit). Every read
--- here is a locking one: the mark's row first, so that two senders of one kiosk, or a sender and
+-- them, in the caller's transaction: turnero_resumir's own, or turnero_rehacer_resumen's. Every read here
+-- is a locking one: the mark's row first, so that two senders of one kiosk, or a sender and
 -- turnero_rehacer_resumen, take turns; then the rows above it, which are the newest committed ones plus
--- the caller's own (not those of a snapshot), and stay locked until the caller commits. A row is counted
--- only when the mark passes it, and the mark never goes back, so each row is counted once, whoever calls
--- and however often. A kiosk account names only itself: the account it logged in with (USER(), before
--- its host), as the server authenticated it, so that it cannot leave marks under other names; the
--- administrator's and the shared account's calls may name any kiosk.
-CREATE OR REPLACE PROCEDURE turnero_resumir(IN kiosco VARBINARY(64))
+-- the caller's own (not those of a snapshot). A row is counted only when the mark passes it, and the mark
+-- never goes back, so each row is counted once, whoever calls and however often. It writes only the
+-- kiosk's own rows of the summary. No account but the administrator's may call it.
+CREATE OR REPLACE PROCEDURE turnero_plegar(IN kiosco VARBINARY(64))
     MODIFIES SQL DATA SQL SECURITY DEFINER
-    COMMENT 'Pasa al resumen las filas de un kiosco que estan sobre su marca'
 BEGIN
     DECLARE marca BIGINT UNSIGNED DEFAULT 0;
     DECLARE hasta BIGINT UNSIGNED DEFAULT 0;
-    -- The host after the last '@'; a user name may hold one, a host name never does.
-    DECLARE cuenta VARBINARY(80) DEFAULT CAST(LEFT(USER(), CHAR_LENGTH(USER()) - LOCATE('@', REVERSE(USER())))
-        AS BINARY);
-    IF EXISTS (SELECT 1 FROM cuentas AS c WHERE c.usuario = cuenta AND c.tipo = 'kiosco')
-       AND NOT (kiosco <=> cuenta) THEN
-        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
-            'turnero_resumir: una cuenta de kiosco solo puede pasar al resumen las visitas de su propio kiosco';
-    END IF;
     IF kiosco IS NOT NULL THEN
         INSERT IGNORE INTO resumen_marcas (kiosco, linea) VALUES (kiosco, 0);
         SELECT m.linea INTO marca FROM resumen_marcas AS m WHERE m.kiosco = kiosco FOR UPDATE;
@@ -448,7 +543,7 @@ BEGIN
         -- this transaction's, never a snapshot's; the gap after them is locked too, so the last of them
         -- read next is the last it counted.
         INSERT INTO visitas_resumen
-        SELECT g.local, g.f DIV 10000, g.f DIV 100 MOD 100,
+        SELECT kiosco, g.local, g.f DIV 10000, g.f DIV 100 MOD 100,
             SUM(g.n), SUM(IF(g.estado = 0, g.n, 0)), SUM(IF(g.estado = 1, g.n, 0)),
             SUM(IF(g.estado = 2 AND g.f MOD 100 = 0, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 1, g.n, 0)),
             SUM(IF(g.estado = 2 AND g.f MOD 100 = 2, g.n, 0)), SUM(IF(g.estado = 2 AND g.f MOD 100 = 3, g.n, 0)),
@@ -528,8 +623,83 @@ BEGIN
     END IF;
 END//
 
+-- Whether the account logged in may name kiosk `kiosco` in the procedures below: a kiosk account only
+-- itself (USER(), before its host, as the server authenticated it, so that it cannot act under other
+-- names); the administrator's and the shared account's, any kiosk.
+CREATE OR REPLACE FUNCTION turnero_puede_nombrar(kiosco VARBINARY(64)) RETURNS BOOLEAN
+    READS SQL DATA SQL SECURITY DEFINER
+BEGIN
+    -- The host after the last '@'; a user name may hold one, a host name never does.
+    DECLARE cuenta VARBINARY(80) DEFAULT CAST(LEFT(USER(), CHAR_LENGTH(USER()) - LOCATE('@', REVERSE(USER())))
+        AS BINARY);
+    RETURN NOT EXISTS (SELECT 1 FROM cuentas AS c WHERE c.usuario = cuenta AND c.tipo = 'kiosco')
+        OR kiosco <=> cuenta;
+END//
+
+-- What a sender calls after each batch it committed: turnero_plegar in a transaction of its own, begun
+-- and ended here, so that no caller can keep the fold's locks (its kiosk's mark and summary rows, and the
+-- rows it reads) past this call: START TRANSACTION commits whatever the caller had open, and an XA
+-- transaction refuses it before anything is locked. Rows not folded yet (a sender killed between its
+-- commit and this call) stay above the mark: the report counts them from the rows, and the next call
+-- folds them. A kiosk account names only itself (turnero_puede_nombrar).
+CREATE OR REPLACE PROCEDURE turnero_resumir(IN kiosco VARBINARY(64))
+    MODIFIES SQL DATA SQL SECURITY DEFINER
+    COMMENT 'Pasa al resumen las filas de un kiosco que estan sobre su marca'
+BEGIN
+    IF NOT turnero_puede_nombrar(kiosco) THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
+            'turnero_resumir: una cuenta de kiosco solo puede pasar al resumen las visitas de su propio kiosco';
+    END IF;
+    BEGIN
+        DECLARE EXIT HANDLER FOR SQLEXCEPTION
+        BEGIN
+            ROLLBACK;
+            RESIGNAL;
+        END;
+        START TRANSACTION;
+        CALL turnero_plegar(kiosco);
+        COMMIT;
+    END;
+END//
+
+-- What the sender of kiosk `kiosco` finds at the end of what it sent: its last visit (none when it has
+-- not sent any), and the line of its last failure. Each reads in a read-only transaction of its own, at
+-- READ COMMITTED, so that the read locks nothing whatever the caller chose: in a SERIALIZABLE transaction
+-- every read locks, and a read past the end of an empty range locks the gap where the kiosk before it in
+-- the key appends its rows. Whatever the caller had open is committed first (an XA transaction refuses
+-- that, before anything is read).
+CREATE OR REPLACE PROCEDURE turnero_ultima_visita(IN kiosco VARBINARY(64))
+    READS SQL DATA SQL SECURITY DEFINER
+BEGIN
+    IF NOT turnero_puede_nombrar(kiosco) THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
+            'turnero_ultima_visita: una cuenta de kiosco solo puede leer las visitas de su propio kiosco';
+    END IF;
+    COMMIT;
+    SET TRANSACTION ISOLATION LEVEL READ COMMITTED;
+    START TRANSACTION READ ONLY;
+    SELECT v.linea, v.posicion, v.numero, YEAR(v.fecha), MONTH(v.fecha), DAY(v.fecha), HOUR(v.hora),
+        MINUTE(v.hora), v.respuesta + 0, v.local
+    FROM visitas AS v WHERE v.kiosco = kiosco ORDER BY v.linea DESC LIMIT 1;
+    COMMIT;
+END//
+
+CREATE OR REPLACE PROCEDURE turnero_ultima_falla(IN kiosco VARBINARY(64))
+    READS SQL DATA SQL SECURITY DEFINER
+BEGIN
+    IF NOT turnero_puede_nombrar(kiosco) THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT =
+            'turnero_ultima_falla: una cuenta de kiosco solo puede leer las fallas de su propio kiosco';
+    END IF;
+    COMMIT;
+    SET TRANSACTION ISOLATION LEVEL READ COMMITTED;
+    START TRANSACTION READ ONLY;
+    SELECT IFNULL((SELECT f.linea FROM fallas AS f WHERE f.kiosco = kiosco ORDER BY f.linea DESC LIMIT 1), 0);
+    COMMIT;
+END//
+
 -- The summary counted again from every row, in one transaction, and every kiosk's mark moved to its last
--- row. It locks the marks first, as turnero_resumir does, then every row it reads until it ends: a sender
+-- row. It locks the marks first, as turnero_plegar does, then every row it reads until it ends: a sender
 -- waits for it (or, losing a deadlock, tries again), so nothing is counted twice or missed.
 CREATE OR REPLACE PROCEDURE turnero_rehacer_resumen()
     MODIFIES SQL DATA
@@ -555,7 +725,7 @@ BEGIN
         IF fin THEN
             LEAVE plegar;
         END IF;
-        CALL turnero_resumir(uno);
+        CALL turnero_plegar(uno);
     END LOOP;
     CLOSE kioscos;
     COMMIT;
@@ -564,3 +734,22 @@ DELIMITER ;
 
 -- Rows stored before the summary (or before its marks) are counted now.
 CALL turnero_rehacer_resumen();
+
+-- Every kiosk account gets its views and privileges as this version makes them.
+DELIMITER //
+BEGIN NOT ATOMIC
+    DECLARE fin BOOLEAN DEFAULT FALSE;
+    DECLARE nombre VARBINARY(80);
+    DECLARE kioscos CURSOR FOR SELECT c.usuario FROM cuentas AS c WHERE c.tipo = 'kiosco';
+    DECLARE CONTINUE HANDLER FOR NOT FOUND SET fin = TRUE;
+    OPEN kioscos;
+    cada: LOOP
+        FETCH kioscos INTO nombre;
+        IF fin THEN
+            LEAVE cada;
+        END IF;
+        CALL turnero_vistas_kiosco(nombre);
+    END LOOP;
+    CLOSE kioscos;
+END//
+DELIMITER ;

@@ -11,6 +11,7 @@
 #include "screens/screens.h"
 #include "store/kioskhealth.h"
 #include "store/pendingtickets.h"
+#include "store/sitelabel.h"
 #include "ui/dispatcher.h"
 #include "ui/pause.h"
 #include "ui/screen.h"
@@ -251,6 +252,7 @@ int runKiosk(int argc, char* argv[])
     std::optional<Failure> folderFailure;
     try {
         folder = dataFolder(programFolder);
+        store::siteLabel(); // TURNERO_LOCAL: a label the report would refuse never reaches the log
     } catch (const Failure& failure) {
         folderFailure = failure;
     }
@@ -258,7 +260,7 @@ int runKiosk(int argc, char* argv[])
     DisplayHold display;
     try {
         if (folderFailure) {
-            logLine(QStringLiteral("kiosco de turnos; la carpeta de datos no se puede usar"));
+            logLine(QStringLiteral("kiosco de turnos; la carpeta de datos o el local no se pueden usar"));
         } else {
             logLine(QStringLiteral("kiosco de turnos; carpeta de datos \"%1\"").arg(folder));
             lock = lockDataFolder(folder);

@@ -15,6 +15,11 @@ Statement::Statement(const Connection& connection) : m_handle(SQL_HANDLE_STMT, c
 
 Statement::~Statement()
 {
+    // A CALL leaves its procedure's status (and any further result) behind its rows: read to the end, so
+    // that the connection's next statement finds the server ready for it. Each step is bounded by the
+    // connection's answer timeout, and there are only a few.
+    for (int result = 0; result < 16 && SQL_SUCCEEDED(SQLMoreResults(m_handle.get())); ++result) {
+    }
     SQLFreeStmt(m_handle.get(), SQL_CLOSE);
 }
 

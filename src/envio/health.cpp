@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,14 +193,19 @@ HealthReport sendHealth(const db::Connection& connection, const QString& folder,
         }
     }
 
-    db::Statement statement(connection);
     if (failuresKnown && !failures.empty()) {
-        if (!run(statement,
-                 "SELECT COALESCE(MAX(linea), 0) FROM " + targets.failures + " WHERE kiosco = " + quotedKiosk,
-                 targets, report))
-            return report;
-        const std::uint64_t stored =
-            statement.fetch(step()) ? std::uint64_t(statement.integer(1, step()).value_or(0)) : 0;
+        std::uint64_t stored = 0;
+        {
+            db::Statement statement(connection);
+            // A kiosk's own account may not read its failures: a procedure gives it the last line.
+            if (!run(statement,
+                     targets.ownAccount ? "CALL turnero_ultima_falla(" + quotedKiosk + ")"
+                                        : "SELECT COALESCE(MAX(linea), 0) FROM " + targets.failures +
+                                              " WHERE kiosco = " + quotedKiosk,
+                     targets, report))
+                return report;
+            stored = statement.fetch(step()) ? std::uint64_t(statement.integer(1, step()).value_or(0)) : 0;
+        }
         db::rollback(connection);
         QByteArray sql;
         int rows = 0;
@@ -273,21 +279,37 @@ HealthReport sendHealth(const db::Connection& connection, const QString& folder,
         failureColumns = QByteArray::number(lastFailure.number) + ", x'" + lastFailure.text.toHex() + "', '" +
                          sqlTime(lastFailure.time) + "'";
     }
-    const QByteArray sql =
-        "INSERT INTO " + targets.kiosks +
-        " (kiosco, visto, inicio, ultimo_ticket, impresora, estado_impresora, impresora_detenida, papel, "
-        "falla_numero, falla_texto, falla_hora, version) VALUES (" +
-        quotedKiosk + ", UTC_TIMESTAMP() - INTERVAL " + QByteArray::number(age) + " SECOND, " +
-        time("inicio") + ", " + time("ultimo_ticket") + ", " + text("impresora", 128) + ", " +
-        text("estado_impresora", 255) + ", " + (values.value("impresora_detenida") == "1" ? "1" : "0") +
-        ", '" + paper + "', " + failureColumns + ", " + text("version", 32) +
-        ") ON DUPLICATE KEY UPDATE visto = VALUES(visto), inicio = VALUES(inicio), ultimo_ticket = "
-        "VALUES(ultimo_ticket), impresora = VALUES(impresora), estado_impresora = VALUES(estado_impresora), "
-        "impresora_detenida = VALUES(impresora_detenida), papel = VALUES(papel), falla_numero = "
-        "VALUES(falla_numero), falla_texto = VALUES(falla_texto), falla_hora = VALUES(falla_hora), version = "
-        "VALUES(version)";
-    if (!run(statement, sql, targets, report))
-        return report;
+    // The kiosk's clock against the server's, taken at this pass: the difference is the server's to
+    // compute, in the statement that stores it.
+    const QByteArray clock =
+        "TIMESTAMPDIFF(SECOND, UTC_TIMESTAMP(), '" + sqlTime(QDateTime::currentDateTimeUtc()) + "')";
+    const auto sql = [&](bool withClock) {
+        return "INSERT INTO " + targets.kiosks +
+               " (kiosco, visto, inicio, ultimo_ticket, impresora, estado_impresora, impresora_detenida, "
+               "papel, "
+               "falla_numero, falla_texto, falla_hora, version" +
+               (withClock ? QByteArray(", reloj_desfase") : QByteArray()) + ") VALUES (" + quotedKiosk +
+               ", UTC_TIMESTAMP() - INTERVAL " + QByteArray::number(age) + " SECOND, " + time("inicio") +
+               ", " + time("ultimo_ticket") + ", " + text("impresora", 128) + ", " +
+               text("estado_impresora", 255) + ", " +
+               (values.value("impresora_detenida") == "1" ? "1" : "0") + ", '" + paper + "', " +
+               failureColumns + ", " + text("version", 32) + (withClock ? ", " + clock : QByteArray()) +
+               ") ON DUPLICATE KEY UPDATE visto = VALUES(visto), inicio = VALUES(inicio), ultimo_ticket = "
+               "VALUES(ultimo_ticket), impresora = VALUES(impresora), estado_impresora = "
+               "VALUES(estado_impresora), impresora_detenida = VALUES(impresora_detenida), papel = "
+               "VALUES(papel), falla_numero = VALUES(falla_numero), falla_texto = VALUES(falla_texto), "
+               "falla_hora = VALUES(falla_hora), version = VALUES(version)" +
+               (withClock ? QByteArray(", reloj_desfase = VALUES(reloj_desfase)") : QByteArray());
+    };
+    db::Statement statement(connection);
+    if (!statement.tryExecute(sql(true))) {
+        // A table from before the clock's column (error 1054) takes the rest; any other failure is told.
+        const auto records = statement.diagnostics();
+        const bool older = std::any_of(records.begin(), records.end(),
+                                       [](const db::DiagRecord& r) { return r.nativeError == 1054; });
+        if (!run(statement, sql(!older), targets, report))
+            return report;
+    }
     db::commit(connection, step());
     report.stateSent = true;
     return report;

@@ -10,14 +10,15 @@
 // holds the last line covered, the byte after it and a digest of every byte before it. A run checks that
 // digest against the log (else the log was replaced or cut short, and nothing is sent) and inserts the
 // lines after it in batches; each batch locks that row, checks that no other sender got there first,
-// and moves it on in the same transaction as the rows, which turnero_resumir folds into the visits'
-// summary before the commit. A run killed at any moment leaves whole batches or nothing, the primary key
-// refuses a second copy of any line, and two senders of one kiosk take turns.
-// Lines the report calls malformed are counted and named, never sent; a last line without its line end
-// may still be being written and waits for the next run.
+// and moves it on in the same transaction as the rows; after the commit, turnero_resumir folds them into
+// the kiosk's own rows of the visits' summary. A run killed at any moment leaves whole batches or nothing,
+// the primary key refuses a second copy of any line, and two senders of one kiosk take turns. Lines the
+// report calls malformed are counted and named, never sent; a last line without its line end may still be
+// being written and waits for the next run.
 
 #include "db/connection.h"
 #include "record/record.h"
+#include "sendreport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -49,25 +50,6 @@ struct Targets
 Targets ownTargets(const QByteArray& kiosk);
 Targets sharedTargets();
 
-struct BadLine
-{
-    std::uint64_t number = 0;
-    record::LineError error = record::LineError::None;
-};
-
-struct SendReport
-{
-    std::uint64_t lines = 0;       // complete lines in the log
-    std::uint64_t alreadySent = 0; // lines the table already covered before this run
-    std::uint64_t sent = 0;        // rows inserted by this run
-    std::uint64_t badLineCount = 0; // malformed lines after the ones already covered
-    std::vector<BadLine> badLines; // the first few
-    bool unfinishedLine = false;   // the log ends in a line without its line end, left for later
-    bool unchanged = false;        // the log is as the last check saw it: not read again
-    bool digestKept = true;        // false: the shared account cannot keep the digest (old database)
-    bool summaryFolded = true;     // false: the account may not fold its rows into the summary
-};
-
 // Rows go in as arrays of parameters (one round trip and one bulk command each), a few arrays to a
 // transaction: with 20,000 rows a commit, each commit's flush, resume point and fold are paid seldom, and
 // a sender of the same kiosk that waits for the lock still waits well under the server's lock timeout.
@@ -82,8 +64,5 @@ struct SendOptions
 // under way is rolled back). A lock wait or deadlock against another sender is tried again a few times.
 SendReport sendLog(const db::Connection& connection, const QString& path, const QByteArray& kiosk,
                    const Targets& targets, const SendOptions& options = {});
-
-// The summary printed after a run, in Spanish.
-QString reportText(const SendReport& report, const QString& path, const QByteArray& kiosk);
 
 } // namespace turnero::envio

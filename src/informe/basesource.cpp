@@ -4,7 +4,6 @@
 #include "db/statement.h"
 
 #include <QByteArrayList>
-
 #include <algorithm>
 #include <map>
 #include <numeric>
@@ -70,15 +69,15 @@ bool isHex(const QByteArray& text)
 }
 
 // Where the summary stops for each kiosk: its rows above its mark (all of them when it has none) are not
-// in it yet. The kiosks are found one index seek each, however many rows they have.
-QByteArray rowsAboveMarks(const db::Connection& connection, const QString& step, bool forOneSite)
+// in it yet. The kiosks are those with a mark or a resume point (every sender keeps one): a few rows each,
+// never the visits themselves.
+QByteArray rowsAboveMarks(const db::Connection& connection, const QString& step)
 {
     db::Statement statement(connection);
-    // GROUP BY on the key's first column: the server jumps from kiosk to kiosk on the primary key
-    // ("Using index for group-by"), one seek each.
-    statement.execute("SELECT HEX(k.kiosco), IFNULL(m.linea, 0) FROM (SELECT kiosco FROM visitas FORCE INDEX "
-                      "(PRIMARY) GROUP BY kiosco) AS k LEFT JOIN resumen_marcas AS m ON m.kiosco = k.kiosco",
-                      step);
+    statement.execute(
+        "SELECT HEX(k.kiosco), IFNULL(m.linea, 0) FROM (SELECT kiosco FROM resumen_marcas UNION "
+        "SELECT kiosco FROM envios) AS k LEFT JOIN resumen_marcas AS m ON m.kiosco = k.kiosco",
+        step);
     const QByteArray counts = countNames().join(", ");
     QByteArray parts;
     while (statement.fetch(step)) {
@@ -87,9 +86,9 @@ QByteArray rowsAboveMarks(const db::Connection& connection, const QString& step,
         if (!isHex(kiosk) || mark < 0)
             continue; // not what the query above gives: nothing of it reaches the statement
         // A range of the primary key (kiosco, linea): only the rows not summarised yet are read.
-        parts += " UNION ALL SELECT local, anio, mes, " + counts + " FROM visitas_cuentas WHERE kiosco = x'" +
-                 kiosk + "' AND linea > " + QByteArray::number(mark) +
-                 (forOneSite ? QByteArray(" AND local = ?") : QByteArray());
+        parts += " UNION ALL SELECT kiosco, local, anio, mes, " + counts +
+                 " FROM visitas_cuentas WHERE kiosco = x'" + kiosk + "' AND linea > " +
+                 QByteArray::number(mark);
     }
     return parts;
 }
@@ -145,14 +144,18 @@ template <typename Array> std::int64_t sumOf(const Array& values)
 class DatabaseReader
 {
 public:
-    DatabaseReader(Statistics& statistics, const db::Connection& connection, DateKey from, DateKey to)
-        : m_statistics(statistics), m_connection(connection), m_from(from), m_to(to)
+    // `lastTrusted`: the last date a visit may have, the day after the server's date; later ones are a
+    // kiosk's wrong clock (or rows written by hand), and never counted.
+    DatabaseReader(Statistics& statistics, const db::Connection& connection, DateKey from, DateKey to,
+                   DateKey lastTrusted)
+        : m_statistics(statistics), m_connection(connection), m_from(from), m_to(to),
+          m_lastTrusted(lastTrusted)
     {
     }
 
-    // Counts one site's month from its summary row, or from its rows when the summary alone cannot say
-    // which of them to leave out.
-    void month(const QByteArray& site, const MonthRow& row)
+    // Counts one kiosk's month of one site from its summary row, or from its rows when the summary alone
+    // cannot say which of them to leave out.
+    void month(const QByteArray& kiosk, const QByteArray& site, const MonthRow& row)
     {
         const std::int64_t good = sumOf(row.days);
         const bool consistent =
@@ -164,9 +167,10 @@ public:
             row.visits == good + row.badHour + row.badAnswer;
         if (!consistent) {
             // Someone wrote the summary by hand: the rows say what is true.
-            recount(site, row.year, row.month);
+            recount(kiosk, site, row.year, row.month, true);
             return;
         }
+        m_statistics.addKioskRows(kiosk, std::uint64_t(row.visits));
         if (row.visits == 0)
             return; // every visit of that month was deleted
         const QString when = monthText(row.year, row.month);
@@ -180,17 +184,21 @@ public:
         const int lastDay = daysInMonth(row.year, row.month);
         bool inPeriod = false;
         bool outOfPeriod = false;
+        bool future = false;
+        bool trusted = false;
         for (int day = 0; day < int(kDayColumns); ++day) {
             if (row.days[std::size_t(day)] == 0)
                 continue;
             if (day < 1 || day > lastDay) {
-                recount(site, row.year, row.month);
+                recount(kiosk, site, row.year, row.month, false);
                 return;
             }
-            (isInPeriod(dateKey(row.year, row.month, day)) ? inPeriod : outOfPeriod) = true;
+            const DateKey date = dateKey(row.year, row.month, day);
+            (date > m_lastTrusted ? future : trusted) = true;
+            (isInPeriod(date) ? inPeriod : outOfPeriod) = true;
         }
-        if (inPeriod && outOfPeriod) {
-            recount(site, row.year, row.month);
+        if ((inPeriod && outOfPeriod) || (future && trusted)) {
+            recount(kiosk, site, row.year, row.month, false);
             return;
         }
 
@@ -198,6 +206,10 @@ public:
         m_statistics.addBadRows(LineError::Answer, std::uint64_t(row.badAnswer), site, when);
         if (!isValidSiteLabel(site.constData(), std::size_t(site.size()))) {
             m_statistics.addBadRows(LineError::Site, std::uint64_t(good), site, when);
+            return;
+        }
+        if (future) {
+            m_statistics.addFutureRows(kiosk, std::uint64_t(good));
             return;
         }
         if (!inPeriod) {
@@ -228,19 +240,22 @@ private:
         return (m_from == 0 || date >= m_from) && (m_to == 0 || date <= m_to);
     }
 
-    // The rows of one site's month, grouped by the server by day, hour and answer, each group judged by
-    // the same rules as a line of the log: date, then time, then answer, then site.
-    void recount(const QByteArray& site, int year, int month)
+    // The rows of one kiosk's month of one site, grouped by the server by day, hour and answer, each group
+    // judged by the same rules as a line of the log: date, then time, then answer, then site; then its date
+    // against the server's.
+    // `countSent`: the kiosk's rows were not counted from its summary row already.
+    void recount(const QByteArray& kiosk, const QByteArray& site, int year, int month, bool countSent)
     {
         const std::int64_t first = std::int64_t(year) * 10000 + std::int64_t(month) * 100;
         const QString step = QStringLiteral("al contar las visitas");
         db::Statement statement(m_connection);
         statement.bindText(1, site);
+        statement.bindText(2, kiosk);
         // The bounds are numbers this program made; a DATE compares with them as yyyymmdd, in any sql_mode,
         // invalid dates included.
         statement.execute(
             "SELECT fecha + 0, FLOOR(TIME_TO_SEC(hora) / 3600), respuesta + 0, COUNT(*) FROM visitas "
-            "WHERE local = ? AND fecha BETWEEN " +
+            "WHERE local = ? AND kiosco = ? AND fecha BETWEEN " +
                 QByteArray::number(first) + " AND " + QByteArray::number(first + 31) + " GROUP BY 1, 2, 3",
             step);
         const bool goodSite = isValidSiteLabel(site.constData(), std::size_t(site.size()));
@@ -252,6 +267,8 @@ private:
             const std::int64_t count = statement.integer(4, step).value_or(0);
             if (count <= 0 || date < first || date > first + 31)
                 continue;
+            if (countSent)
+                m_statistics.addKioskRows(kiosk, std::uint64_t(count));
             const int day = int(date - first);
             LineError error = LineError::None;
             if (!isValidDate(year, month, day))
@@ -267,6 +284,10 @@ private:
                 continue;
             }
             const DateKey key = dateKey(year, month, day);
+            if (key > m_lastTrusted) {
+                m_statistics.addFutureRows(kiosk, std::uint64_t(count));
+                continue;
+            }
             if (!isInPeriod(key)) {
                 m_statistics.addOutOfPeriodRows(std::uint64_t(count));
                 continue;
@@ -288,6 +309,7 @@ private:
     const db::Connection& m_connection;
     DateKey m_from;
     DateKey m_to;
+    DateKey m_lastTrusted;
 };
 
 } // namespace
@@ -313,10 +335,11 @@ void readDatabase(Statistics& statistics, const db::Connection& connection, Date
 
     {
         db::Statement statement(connection);
-        statement.execute("SELECT COUNT(*) FROM information_schema.TABLES "
-                          "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN ('visitas_resumen', 'resumen_marcas', "
-                          "'visitas_cuentas')",
-                          step);
+        statement.execute(
+            "SELECT COUNT(*) FROM information_schema.TABLES "
+            "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN ('visitas_resumen', 'resumen_marcas', "
+            "'visitas_cuentas')",
+            step);
         if (!statement.fetch(step) || statement.integer(1, step).value_or(0) != 3)
             throw Failure(
                 FailureCode::DbDriver,
@@ -327,32 +350,45 @@ void readDatabase(Statistics& statistics, const db::Connection& connection, Date
                     .arg(QLatin1String(db::kDataSource)));
     }
 
-    DatabaseReader reader(statistics, connection, from, to);
-    // The summary, plus each kiosk's rows above its mark, summed by site and month.
+    // Tomorrow by the server's clock: the last day a visit may truly have.
+    DateKey lastTrusted = 0;
+    {
+        db::Statement statement(connection);
+        statement.execute("SELECT (CURDATE() + INTERVAL 1 DAY) + 0", step);
+        const std::int64_t tomorrow = statement.fetch(step) ? statement.integer(1, step).value_or(0) : 0;
+        lastTrusted = dateKey(int(tomorrow / 10000), int(tomorrow / 100 % 100), int(tomorrow % 100));
+    }
+    DatabaseReader reader(statistics, connection, from, to, lastTrusted);
+    // The summary, plus each kiosk's rows above its mark, summed by kiosk, site and month.
     const bool forOneSite = !site.isEmpty();
-    const QByteArray above = rowsAboveMarks(connection, step, forOneSite);
+    const QByteArray above = rowsAboveMarks(connection, step);
     QByteArrayList sums;
     for (const QByteArray& name : countNames())
         sums << "SUM(" + name + ") AS " + name;
     db::Statement statement(connection);
-    if (forOneSite) {
-        const qsizetype places = 1 + above.count(" AND local = ?");
-        for (int place = 1; place <= places; ++place)
-            statement.bindText(place, site);
-    }
+    if (forOneSite)
+        statement.bindText(1, site);
     // A row per site and month, however many visits: what crosses the network does not grow with them.
-    statement.execute("SELECT local" + summaryColumns() + " FROM (SELECT local, anio, mes, " + sums.join(", ") +
-                          " FROM (SELECT local, anio, mes, " + countNames().join(", ") +
-                          " FROM visitas_resumen" + (forOneSite ? QByteArray(" WHERE local = ?") : QByteArray()) +
-                          above + ") AS partes GROUP BY local, anio, mes) AS meses ORDER BY local, anio, mes",
+    statement.execute("SELECT kiosco, local" + summaryColumns() + " FROM (SELECT kiosco, local, anio, mes, " +
+                          sums.join(", ") + " FROM (SELECT kiosco, local, anio, mes, " +
+                          countNames().join(", ") + " FROM visitas_resumen" + above + ") AS partes" +
+                          (forOneSite ? QByteArray(" WHERE local = ?") : QByteArray()) +
+                          " GROUP BY kiosco, local, anio, mes) AS meses ORDER BY kiosco, local, anio, mes",
                       step);
     // The recounts need their own statements, and this one must be read to its end first.
-    std::vector<std::pair<QByteArray, MonthRow>> rows;
+    struct KioskMonth
+    {
+        QByteArray kiosk;
+        QByteArray label;
+        MonthRow row;
+    };
+    std::vector<KioskMonth> rows;
     while (statement.fetch(step)) {
-        QByteArray label = statement.text(1, step).value_or(QByteArray());
+        QByteArray kiosk = statement.text(1, step).value_or(QByteArray());
+        QByteArray label = statement.text(2, step).value_or(QByteArray());
         QByteArray counts;
-        for (int column = 2; column < 2 + kCountTexts; ++column) {
-            if (column > 2)
+        for (int column = 3; column < 3 + kCountTexts; ++column) {
+            if (column > 3)
                 counts += ' ';
             counts += statement.text(column, step).value_or(QByteArray());
         }
@@ -363,10 +399,10 @@ void readDatabase(Statistics& statistics, const db::Connection& connection, Date
                                          "columnas que espera el informe: el administrador debe ejecutar "
                                          "/usr/share/turnero/visitas.sql.")
                               .arg(QLatin1String(db::kDataSource)));
-        rows.emplace_back(std::move(label), row);
+        rows.push_back({std::move(kiosk), std::move(label), row});
     }
-    for (const auto& [label, row] : rows)
-        reader.month(label, row);
+    for (const KioskMonth& month : rows)
+        reader.month(month.kiosk, month.label, month.row);
     // Whatever reads the connection next (the kiosks' health) starts from the same state as before.
     db::rollback(connection);
     db::setAutocommit(connection, true, step);

@@ -90,6 +90,20 @@ QByteArray csvBytes(const Summary& summary)
             QString(), QString(), QString::number(summary.badLineCount), QString());
     csv.row(QStringLiteral("Fuera del período"), QString(), QString(), QString::number(summary.outOfPeriod),
             QString());
+    // From the database: each kiosk's rows, and those dated after tomorrow by the server's clock (counted
+    // nowhere else), by kiosk.
+    for (const KioskRows& kiosk : summary.kiosks)
+        csv.row(QStringLiteral("Visitas por kiosco"), QString(), kioskNameText(kiosk.kiosk),
+                QString::number(kiosk.sent), QString());
+    if (summary.fromDatabase) {
+        csv.row(QStringLiteral("Fecha futura"), QString(), QString(), QString::number(summary.future),
+                QString());
+        for (const KioskRows& kiosk : summary.kiosks) {
+            if (kiosk.future > 0)
+                csv.row(QStringLiteral("Fecha futura"), QString(), kioskNameText(kiosk.kiosk),
+                        QString::number(kiosk.future), QString());
+        }
+    }
     return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
 }
 

@@ -6,6 +6,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -413,6 +414,29 @@ QString failureText(std::int64_t number, const QByteArray& text)
     return htmlEscaped(shown.startsWith(prefix) ? shown : prefix + QStringLiteral(": ") + shown);
 }
 
+// Each kiosk's clock against the server's at its last send, red beyond a few minutes: a kiosk with a wrong
+// clock dates every visit wrongly. A table of its own, after the kiosks'.
+QString kioskClocks(const KioskHealth& health)
+{
+    QString rows;
+    for (const KioskState& kiosk : health.kiosks) {
+        if (!kiosk.clockOffset)
+            continue;
+        const bool wrong = std::abs(*kiosk.clockOffset) > kClockToleranceSeconds;
+        rows += QStringLiteral("<tr%1 data-reloj=\"%2\"><td class=\"partir\"><b>%3</b></td><td "
+                               "class=\"estado\" data-label=\"Reloj\">%4</td></tr>")
+                    .arg(wrong ? QStringLiteral(" class=\"alerta\"") : QString())
+                    .arg(*kiosk.clockOffset)
+                    .arg(bytesText(kiosk.name), htmlEscaped(clockOffsetText(*kiosk.clockOffset)));
+    }
+    if (rows.isEmpty())
+        return {};
+    return QStringLiteral(
+               "<h3>Relojes de los kioscos</h3><table class=\"tarjetas\" data-relojes=\"\"><thead><tr>"
+               "<th>Kiosco</th><th>Reloj, contra el del servidor</th></tr></thead><tbody>") +
+           rows + QStringLiteral("</tbody></table>");
+}
+
 void writeKiosks(QString& out, const KioskHealth& health)
 {
     out += QStringLiteral("<section id=\"kioscos\"><h2>Kioscos</h2>");
@@ -508,7 +532,38 @@ void writeKiosks(QString& out, const KioskHealth& health)
         }
         out += QStringLiteral("</tbody></table>");
     }
+    out += kioskClocks(health);
     out += QStringLiteral("</section>");
+}
+
+// From the database: how many visits each kiosk sent, and those dated after tomorrow by the server's
+// clock, which no figure counts, by kiosk. A section of its own; empty for a log.
+QString kioskRowsSection(const Summary& summary)
+{
+    if (summary.kiosks.empty())
+        return {};
+    QString out =
+        QStringLiteral("<section id=\"visitas-kioscos\"><h2>Visitas por kiosco</h2><table><thead><tr>"
+                       "<th>Kiosco</th><th class=\"n\">Enviadas</th><th class=\"n\">Con fecha "
+                       "futura</th></tr></thead><tbody>");
+    for (const KioskRows& kiosk : summary.kiosks) {
+        out +=
+            QStringLiteral("<tr%1><td class=\"partir\"><b>%2</b></td><td class=\"n\" data-label=\"Enviadas\" "
+                           "data-enviadas=\"%3\">%3</td><td class=\"n\" data-label=\"Con fecha futura\" "
+                           "data-futuras=\"%4\">%4</td></tr>")
+                .arg(kiosk.future > 0 ? QStringLiteral(" class=\"alerta\"") : QString(),
+                     htmlEscaped(kioskNameText(kiosk.kiosk)))
+                .arg(kiosk.sent)
+                .arg(kiosk.future);
+    }
+    out += QStringLiteral("</tbody></table>");
+    if (summary.future > 0)
+        out +=
+            QStringLiteral("<p>Visitas con fecha futura (más de un día después de la fecha del servidor): <b "
+                           "data-futuras-total=\"\">%1</b>; no se cuentan en las cifras: el reloj del "
+                           "kiosco está mal, o alguien escribió esas filas.</p>")
+                .arg(summary.future);
+    return out + QStringLiteral("</section>");
 }
 
 } // namespace
@@ -653,6 +708,7 @@ QByteArray htmlPage(const Summary& summary, const QString& source, const QDateTi
         }
     }
 
+    out += kioskRowsSection(summary);
     out += QStringLiteral("<section id=\"lineas\"><h2>Registros</h2>");
     if (summary.outOfPeriod > 0) {
         out += QStringLiteral(

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QTime>
+#include <algorithm>
 
 namespace turnero::informe {
 
@@ -66,11 +67,19 @@ KioskHealth readKioskHealth(const db::Connection& connection)
     };
 
     {
+        // The clock's column came later: a table without it (error 1054) is read without it.
+        const QByteArray columns =
+            "SELECT kiosco, visto, inicio, ultimo_ticket, impresora, estado_impresora, "
+            "impresora_detenida, papel, falla_numero, falla_texto, falla_hora, version";
         db::Statement statement(connection);
-        if (!statement.tryExecute("SELECT kiosco, visto, inicio, ultimo_ticket, impresora, estado_impresora, "
-                                  "impresora_detenida, papel, falla_numero, falla_texto, falla_hora, version "
-                                  "FROM kioscos ORDER BY kiosco"))
-            return failed(statement);
+        bool withClock = statement.tryExecute(columns + ", reloj_desfase FROM kioscos ORDER BY kiosco");
+        if (!withClock) {
+            const auto records = statement.diagnostics();
+            if (std::none_of(records.begin(), records.end(),
+                             [](const auto& r) { return r.nativeError == 1054; }) ||
+                !statement.tryExecute(columns + " FROM kioscos ORDER BY kiosco"))
+                return failed(statement);
+        }
         // Each column is read once, left to right, as SQLGetData wants.
         while (statement.fetch(step)) {
             KioskState kiosk;
@@ -86,25 +95,40 @@ KioskHealth readKioskHealth(const db::Connection& connection)
             kiosk.failureText = statement.text(10, step).value_or(QByteArray());
             kiosk.failureTime = utcTime(statement.text(11, step));
             kiosk.version = statement.text(12, step).value_or(QByteArray());
+            if (withClock)
+                kiosk.clockOffset = statement.integer(13, step);
             health.kiosks.push_back(std::move(kiosk));
         }
     }
-    {
+    // The last few failures of each kiosk (the highest lines: the last it sent), by the server's time of
+    // receipt, which no kiosk writes: a kiosk whose clock says 9999 cannot push the others' off the list,
+    // nor fill it. A few rows of the key per kiosk, however many lines the table holds.
+    for (const KioskState& kiosk : health.kiosks) {
         db::Statement statement(connection);
+        statement.bindText(1, kiosk.name);
+        const QByteArray tail = " FROM fallas WHERE kiosco = ? ORDER BY linea DESC LIMIT " +
+                                QByteArray::number(kFailuresPerKiosk);
+        // Before `recibida`, a line's own time stood for it, if not later than now.
         if (!statement.tryExecute(
-                "SELECT kiosco, hora, numero, texto FROM fallas ORDER BY hora DESC, kiosco, "
-                "linea DESC LIMIT " +
-                QByteArray::number(kRecentFailures)))
+                "SELECT hora, numero, texto, IFNULL(recibida, LEAST(hora, UTC_TIMESTAMP()))" + tail) &&
+            !statement.tryExecute("SELECT hora, numero, texto, LEAST(hora, UTC_TIMESTAMP())" + tail))
             return failed(statement);
         while (statement.fetch(step)) {
             KioskFailure failure;
-            failure.kiosk = statement.text(1, step).value_or(QByteArray());
-            failure.time = utcTime(statement.text(2, step));
-            failure.number = statement.integer(3, step).value_or(0);
-            failure.text = statement.text(4, step).value_or(QByteArray());
+            failure.kiosk = kiosk.name;
+            failure.kioskTime = utcTime(statement.text(1, step));
+            failure.number = statement.integer(2, step).value_or(0);
+            failure.text = statement.text(3, step).value_or(QByteArray());
+            failure.time = utcTime(statement.text(4, step));
             health.recentFailures.push_back(std::move(failure));
         }
     }
+    std::stable_sort(health.recentFailures.begin(), health.recentFailures.end(),
+                     [](const KioskFailure& a, const KioskFailure& b) {
+                         return a.time != b.time ? a.time > b.time : a.kiosk < b.kiosk;
+                     });
+    if (health.recentFailures.size() > std::size_t(kRecentFailures))
+        health.recentFailures.resize(std::size_t(kRecentFailures));
 
     // Usual hours: the hours of the week with visits in the last four weeks. The log's dates and times are
     // the shop's local ones, as is the first day counted. A date built here holds only digits and '-'.

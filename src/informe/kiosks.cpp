@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace turnero::informe {
@@ -143,6 +144,8 @@ void assessKiosks(KioskHealth& health)
             if (!alerts.contains(plain) && !warnings.contains(plain) && !list.contains(word))
                 list += word;
         }
+        if (kiosk.clockOffset && std::abs(*kiosk.clockOffset) > kClockToleranceSeconds)
+            alerts += QStringLiteral("reloj ") + clockOffsetText(*kiosk.clockOffset);
         kiosk.level = !alerts.isEmpty()     ? KioskLevel::Alert
                       : !warnings.isEmpty() ? KioskLevel::Warning
                                             : KioskLevel::Ok;
@@ -154,6 +157,23 @@ void assessKiosks(KioskHealth& health)
                              return levelRank(a.level) < levelRank(b.level);
                          return a.name < b.name;
                      });
+}
+
+QString clockOffsetText(std::int64_t seconds)
+{
+    const std::int64_t size = seconds < 0 ? -seconds : seconds;
+    if (size <= kClockToleranceSeconds)
+        return QStringLiteral("bien (%1%2 s)")
+            .arg(seconds < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+            .arg(size);
+    QString amount;
+    if (size < 3600)
+        amount = QStringLiteral("%1 min").arg(size / 60);
+    else if (size < 48 * 3600)
+        amount = QStringLiteral("%1 h %2 min").arg(size / 3600).arg(size / 60 % 60);
+    else
+        amount = QStringLiteral("%1 días").arg(size / 86400);
+    return amount + (seconds > 0 ? QStringLiteral(" adelantado") : QStringLiteral(" atrasado"));
 }
 
 QString ageText(std::int64_t seconds)

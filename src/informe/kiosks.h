@@ -36,7 +36,8 @@ struct KioskState
     QByteArray failureText;
     QDateTime failureTime;
     QByteArray version;
-    WeekHours usualHours; // from its visits of the last weeks, in local time
+    std::optional<std::int64_t> clockOffset; // its clock less the server's, in seconds, at its last send
+    WeekHours usualHours;                    // from its visits of the last weeks, in local time
 
     // Filled in by assessKiosks().
     KioskLevel level = KioskLevel::Ok;
@@ -44,11 +45,13 @@ struct KioskState
     bool silent = false;
 };
 
-// One line of the table `fallas`. The time is UTC.
+// One line of the table `fallas`. Times are UTC: `time` when the server received it (what the list
+// orders by), `kioskTime` what the kiosk's clock said.
 struct KioskFailure
 {
     QByteArray kiosk;
     QDateTime time;
+    QDateTime kioskTime;
     std::int64_t number = 0;
     QByteArray text;
 };
@@ -61,8 +64,16 @@ struct KioskHealth
     QString problem; // why the tables could not be read, in Spanish
     QDateTime now;   // UTC, by the database server's clock, which also stamped `seen`
     std::vector<KioskState> kiosks;
-    std::vector<KioskFailure> recentFailures; // newest first
+    std::vector<KioskFailure> recentFailures; // newest first, at most kFailuresPerKiosk of each kiosk
 };
+
+// A kiosk's clock further than this from the server's is marked: it dates every visit wrongly.
+inline constexpr std::int64_t kClockToleranceSeconds = 5 * 60;
+// "Últimas fallas" shows at most this many of one kiosk: none can fill the list.
+inline constexpr int kFailuresPerKiosk = 3;
+
+// "3 días adelantado", "7 min atrasado", "bien (+2 s)": a clock offset for the owner.
+QString clockOffsetText(std::int64_t seconds);
 
 // The printer's state reasons in Spanish words: "sin papel, tapa abierta"; "lista" for "none" or nothing.
 // A keyword this does not know is named as it is, in quotes.

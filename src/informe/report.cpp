@@ -127,6 +127,29 @@ void writeBreakdown(QString& out, const Breakdown& breakdown, const QString& ind
     writer.text(QStringLiteral("Horas de más movimiento: ") + busiest.join(QStringLiteral(", ")));
 }
 
+// From the database: how many rows each kiosk sent (one that sends far too many stands out), and the
+// rows dated after tomorrow by the server's clock, which no figure counts, by kiosk.
+void writeKiosks(QString& out, const Summary& summary)
+{
+    if (!summary.kiosks.empty()) {
+        out += QStringLiteral("\nVisitas enviadas por cada kiosco:\n");
+        for (const KioskRows& kiosk : summary.kiosks)
+            out += QStringLiteral("  %1: %2\n").arg(kioskNameText(kiosk.kiosk)).arg(kiosk.sent);
+    }
+    if (summary.future > 0) {
+        out +=
+            QStringLiteral("\nVisitas con fecha futura (más de un día después de la fecha del servidor): %1; "
+                           "no se cuentan en las cifras.\n")
+                .arg(summary.future);
+        for (const KioskRows& kiosk : summary.kiosks) {
+            if (kiosk.future > 0)
+                out += QStringLiteral("  del kiosco «%1»: %2\n")
+                           .arg(kioskNameText(kiosk.kiosk))
+                           .arg(kiosk.future);
+        }
+    }
+}
+
 QString periodText(const Breakdown& breakdown)
 {
     return informe::periodText(breakdown.firstDate(), breakdown.lastDate());
@@ -307,6 +330,7 @@ QString reportText(const Summary& summary, const QString& source)
     } else {
         out += QStringLiteral("\nLíneas leídas: %1, todas correctas.\n").arg(summary.lines);
     }
+    writeKiosks(out, summary);
     return out;
 }
 

@@ -125,6 +125,16 @@ Breakdown Statistics::breakdown(const QString& site, const Tally& tally)
     return result;
 }
 
+QString kioskNameText(const QByteArray& kiosk)
+{
+    QString text;
+    if (kiosk.isEmpty() || !record::isSiteStart(kiosk[0]))
+        text += QLatin1Char('?');
+    for (const char c : kiosk.left(64))
+        text += record::isSiteCharacter(c) ? QLatin1Char(c) : QLatin1Char('?');
+    return text;
+}
+
 Summary Statistics::summary() const
 {
     Summary summary;
@@ -134,6 +144,11 @@ Summary Statistics::summary() const
     summary.badLineCount = m_badLineCount;
     summary.badLines = m_badLines;
     summary.outOfPeriod = m_outOfPeriod;
+    summary.future = m_future;
+    for (const auto& [name, rows] : m_kiosks) {
+        summary.kiosks.push_back(rows);
+        summary.kiosks.back().kiosk = name;
+    }
 
     Tally all;
     for (const auto& tally : m_tallies) {

@@ -35,8 +35,8 @@ struct Breakdown
     std::uint64_t total = 0;
     std::array<std::uint64_t, kAnswerCount> answers{};
     std::array<std::uint64_t, 24> hours{};
-    std::array<std::uint64_t, 7> weekdays{};             // Monday first
-    std::vector<std::pair<int, std::uint64_t>> months;   // yyyymm, in order
+    std::array<std::uint64_t, 7> weekdays{};           // Monday first
+    std::vector<std::pair<int, std::uint64_t>> months; // yyyymm, in order
     // Each answer's tickets per month: which channel works, over time. The same months as `months`.
     std::vector<std::pair<int, std::array<std::uint64_t, kAnswerCount>>> answerMonths;
     std::vector<std::pair<DateKey, std::uint64_t>> days; // only days with tickets, in order
@@ -49,6 +49,20 @@ struct Breakdown
     std::vector<int> busiestHours(std::size_t count) const;
 };
 
+// From the database: what one kiosk sent (its rows, all of them: counted, left out or out of the period),
+// and how many of them are dated more than a day after the server's date, which no figure counts.
+struct KioskRows
+{
+    QByteArray kiosk; // as the table holds it: any bytes
+    std::uint64_t sent = 0;
+    std::uint64_t future = 0;
+};
+
+// A kiosk's name as every output shows it: the bytes a kiosk name may hold (letters, digits, blanks, '.',
+// '-', '_'), any other as '?', and '?' before a name that does not start with a letter or digit, so that
+// no spreadsheet reads it as a formula.
+QString kioskNameText(const QByteArray& kiosk);
+
 struct Summary
 {
     DateKey from = 0; // 0: from the first record
@@ -59,7 +73,9 @@ struct Summary
     std::uint64_t badLineCount = 0;
     std::vector<BadLine> badLines; // the first few
     std::uint64_t outOfPeriod = 0;
-    bool fromDatabase = false; // counted by the queue database: rows, not lines of a file
+    bool fromDatabase = false;     // counted by the queue database: rows, not lines of a file
+    std::vector<KioskRows> kiosks; // from the database, by name
+    std::uint64_t future = 0;      // rows dated after tomorrow, by the server's clock, every kiosk's
 };
 
 // Sites are few in practice; the cap keeps a damaged log from growing the report without bound.
@@ -107,6 +123,14 @@ public:
     // Rows of the database left out of the figures: `rows` of them, of the site `site` (any bytes), on the
     // day or in the month `when`, for `error`.
     void addBadRows(LineError error, std::uint64_t rows, const QByteArray& site, const QString& when);
+    // Rows the database holds for `kiosk`, whatever becomes of them in the figures.
+    void addKioskRows(const QByteArray& kiosk, std::uint64_t rows) { m_kiosks[kiosk].sent += rows; }
+    // Rows of `kiosk` dated more than a day after the server's date: never counted, only named.
+    void addFutureRows(const QByteArray& kiosk, std::uint64_t rows)
+    {
+        m_future += rows;
+        m_kiosks[kiosk].future += rows;
+    }
     // Rows of the database outside the period.
     void addOutOfPeriodRows(std::uint64_t rows)
     {
@@ -175,6 +199,8 @@ private:
     std::vector<BadLine> m_badLines;
     std::uint64_t m_outOfPeriod = 0;
     std::size_t m_maxSites = kMaxSites;
+    std::map<QByteArray, KioskRows> m_kiosks;
+    std::uint64_t m_future = 0;
 };
 
 } // namespace turnero::informe

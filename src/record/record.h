@@ -21,8 +21,10 @@
 namespace turnero::record {
 
 inline constexpr char kVisitLogFileName[] = "datos.txt";
-// What this kiosk writes in the fifth field.
+// What a kiosk writes in the fifth field unless its setting kSiteVariable names another site.
 inline constexpr char kSiteLabel[] = "Zorodu";
+// The kiosk's site label (turnero.env); its account in the queue database takes rows of that site only.
+inline constexpr char kSiteVariable[] = "TURNERO_LOCAL";
 
 // The six answers to "¿Cómo nos conociste?", in the order the survey screen shows them; that order
 // breaks ties wherever answers are ranked.

@@ -1,6 +1,7 @@
 #include "visitlog.h"
 
 #include "posixfile.h"
+#include "sitelabel.h"
 
 #include <QFile>
 #include <cerrno>
@@ -14,8 +15,10 @@ QByteArray visitRecord(Numero number, const QDateTime& when, record::Answer answ
 {
     const QDate date = when.date();
     const QTime time = when.time();
+    const QByteArray site = siteLabel();
     return record::formatRecord(number, record::dateKey(date.year(), date.month(), date.day()), time.hour(),
-                                time.minute(), answer);
+                                time.minute(), answer,
+                                std::string_view(site.constData(), std::size_t(site.size())));
 }
 
 namespace {
@@ -33,6 +36,8 @@ void appendVisit(const QString& folder, const Clock& clock, Numero number, recor
 {
     const QString path = filePath(folder, QLatin1String(kVisitLogFileName));
     const QByteArray encoded = QFile::encodeName(path);
+    // Made before the log is touched: a record that cannot be made (a wrong site setting) leaves no trace.
+    const QByteArray record = visitRecord(number, clock.now(), answer);
 
     // O_EXCL first tells whether this call created the file: then the folder entry needs an fsync too.
     bool created = true;
@@ -58,7 +63,7 @@ void appendVisit(const QString& folder, const Clock& clock, Numero number, recor
         if (last != '\n')
             bytes = "\r\n";
     }
-    bytes += visitRecord(number, clock.now(), answer);
+    bytes += record;
 
     // A record that did not reach the disk whole is taken back: the log holds only whole lines, and a log
     // that this call created does not stay behind empty.
@@ -69,7 +74,8 @@ void appendVisit(const QString& folder, const Clock& clock, Numero number, recor
             ::fsync(fd.get());
         throwAccess(path, step, err);
     };
-    if (const int err = posix::writeAll(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())); err != 0)
+    if (const int err = posix::writeAll(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        err != 0)
         takeBack("al escribir", err);
     if (::fsync(fd.get()) != 0)
         takeBack("al guardar en el disco", errno);

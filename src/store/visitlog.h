@@ -13,7 +13,7 @@ namespace turnero::store {
 using record::kVisitLogFileName;
 
 // One record of the visit log (record::formatRecord): date and time come from the same clock reading and
-// always use "/" and ":", whatever the machine's locale.
+// always use "/" and ":", whatever the machine's locale; the site is siteLabel()'s.
 QByteArray visitRecord(Numero number, const QDateTime& when, record::Answer answer);
 
 // Appends one record to "datos.txt" in `folder`, creating the file when missing. A last line without

@@ -378,6 +378,8 @@ TEST_F(ReportPageFromBase, ShowsTheKiosksMarkedAndOrderedAndTheSameFiguresAsTheT
     for (int day = 30; day < 200; day += 3)
         visit("kiosco-bien", local.date().addDays(-day), 9 + day % 11, day % 60, day,
               day % 2 ? "Zorodu" : "Centro");
+    // Their senders' resume points, by which the report knows the kiosks without reading every row.
+    visits += "; INSERT IGNORE INTO envios (kiosco) VALUES ('kiosco-mudo'), ('kiosco-bien'), ('kiosco-noche')";
     ASSERT_EQ(adminSql(visits).exitCode, 0);
 
     // An older database: no health tables. The page says so and still shows the figures.

@@ -60,8 +60,8 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
     folderA.write(kLogName, logA.bytes);
     folderB.write(kLogName, logB.bytes);
     folderB.write(QStringLiteral("estado.txt"), "latido=2026-12-13T08:05:12Z\npapel=ok\n");
-    for (const QByteArray& kiosk : {a, b})
-        forgetKiosk(*connection, kiosk);
+    forgetKiosk(*connection, a);
+    forgetKiosk(*connection, b, "Centro");
     for (const auto& [kiosk, folder] : {std::pair<QByteArray, TestFolder*>{a, &folderA}, {b, &folderB}}) {
         const SenderRun run = runSender(folder->file(kLogName), kiosk);
         ASSERT_EQ(run.exitCode, 0) << show(run);
@@ -87,6 +87,10 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
          "INSERT INTO visitas_%B (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
          "VALUES ('Sucursal Centro.b',99999999,0,1,'2019-01-01','09:00','Radio','Centro')",
          {1142}},
+        {"rows of another site in its own view",
+         "INSERT INTO visitas_%A (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
+         "VALUES ('caja-a',31,0,1,'2019-01-01','09:00','Radio','Centro')",
+         {1369}},
         {"the table itself",
          "INSERT INTO visitas (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
          "VALUES ('Sucursal Centro.b',99999999,0,1,'2019-01-01','09:00','Radio','Centro')",
@@ -97,6 +101,10 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
         {"all rows deleted", "DELETE FROM visitas", {1142}},
         {"own rows deleted", "DELETE FROM visitas_%A", {1142}},
         {"B's rows read", "SELECT * FROM visitas_%B", {1142}},
+        {"own rows read (and locked)", "SELECT * FROM visitas_%A FOR UPDATE", {1142}},
+        {"own failures read", "SELECT * FROM fallas_%A", {1142}},
+        {"B's last visit", "CALL turnero_ultima_visita('Sucursal Centro.b')", {1644}},
+        {"B's last failure", "CALL turnero_ultima_falla('Sucursal Centro.b')", {1644}},
         {"B's resume point moved", "UPDATE envios_%B SET linea = 99999999", {1142}},
         {"own resume point given to B", "UPDATE envios_%A SET kiosco = 'Sucursal Centro.b'", {1369}},
         {"the resume table", "UPDATE envios SET linea = 0", {1142}},
@@ -109,9 +117,13 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
         {"B's health row", "UPDATE kioscos_%B SET papel = 'sin'", {1142}},
         {"the health table", "UPDATE kioscos SET papel = 'sin'", {1142}},
         {"B's failures in A's view",
-         "INSERT INTO fallas_%A VALUES ('Sucursal Centro.b', 1, NOW(), 1, 'x')",
+         "INSERT INTO fallas_%A (kiosco, linea, hora, numero, texto) VALUES ('Sucursal Centro.b', 1, NOW(), "
+         "1, 'x')",
          {1369}},
-        {"B's failures", "INSERT INTO fallas_%B VALUES ('Sucursal Centro.b', 1, NOW(), 1, 'x')", {1142}},
+        {"B's failures",
+         "INSERT INTO fallas_%B (kiosco, linea, hora, numero, texto) VALUES ('Sucursal Centro.b', 1, NOW(), "
+         "1, 'x')",
+         {1142}},
         {"an account for B", "CALL turnero_alta_kiosco('Sucursal Centro.b', 'otra clave larga')", {1370}},
         {"a view of its own making", "CREATE VIEW todo AS SELECT * FROM visitas", {1142}},
     };
@@ -157,8 +169,9 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
         ASSERT_TRUE(statement.fetch(QStringLiteral("reading")));
         EXPECT_EQ(statement.integer(1, QStringLiteral("reading")).value_or(0), 70);
     }
-    for (const char* sql : {"DELETE FROM visitas", "UPDATE kioscos SET papel = 'ok'",
-                            "INSERT INTO fallas VALUES ('x', 1, NOW(), 1, 'x')"}) {
+    for (const char* sql :
+         {"DELETE FROM visitas", "UPDATE kioscos SET papel = 'ok'",
+          "INSERT INTO fallas (kiosco, linea, hora, numero, texto) VALUES ('x', 1, NOW(), 1, 'x')"}) {
         db::Statement statement(owner);
         EXPECT_FALSE(statement.tryExecute(sql)) << sql;
     }
@@ -174,6 +187,171 @@ TEST_F(SenderTest, AKioskAccountCannotForgeOrBlockAnotherKiosk)
     ASSERT_EQ(run.exitCode, 0) << show(run);
     EXPECT_EQ(storedRows(*connection, b), logB.rows);
     EXPECT_EQ(storedRows(*connection, a), logA.rows);
+}
+
+// Whatever kiosk A leaves open with its own account (a transaction with its rows and their fold, locks on
+// its own views, an XA transaction), the kiosks on either side of it in the tables' order send rows of
+// the same site and month, and their failures, within a few seconds; and the summary stays exact.
+TEST_F(SenderTest, NothingAKioskHoldsOpenKeepsAnotherFromSending)
+{
+    const QByteArray holder = "m-retiene";
+    const QByteArray before = "a-antes";  // sorts before the holder in every key
+    const QByteArray after = "z-despues"; // and after it
+    struct Hold
+    {
+        const char* name;
+        std::vector<const char*> sql; // %A: the holder's view suffix; a statement may well be refused
+    };
+    const QByteArray row = "INSERT INTO visitas_%A (kiosco,linea,posicion,numero,fecha,hora,respuesta,local) "
+                           "VALUES ('m-retiene',%L,0,1,'2018-11-06','10:00','Radio','Zorodu')";
+    const Hold holds[] = {
+        {"rows and their fold left uncommitted",
+         {row, "CALL turnero_resumir('m-retiene')", row, "CALL turnero_resumir('m-retiene')", row}},
+        {"every one of its rows locked", {"SELECT * FROM visitas_%A FOR UPDATE"}},
+        {"its rows of a day locked", {"SELECT * FROM visitas_%A WHERE fecha >= '2018-11-05' FOR UPDATE"}},
+        {"its rows share-locked through the answer",
+         {"SELECT * FROM visitas_%A WHERE local = 'Zorodu' AND respuesta = 'Radio' LOCK IN SHARE MODE"}},
+        {"its last visit and failure read in a serializable transaction",
+         {"SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE", "START TRANSACTION",
+          "CALL turnero_ultima_visita('m-retiene')", "CALL turnero_ultima_falla('m-retiene')", row}},
+        {"its resume point, health and failures locked",
+         {"SELECT * FROM envios_%A FOR UPDATE", "SELECT * FROM kioscos_%A FOR UPDATE",
+          "SELECT * FROM fallas_%A FOR UPDATE", "SELECT MAX(linea) FROM fallas_%A LOCK IN SHARE MODE"}},
+        {"an XA transaction around its fold",
+         {"XA START 'retiene'", row, "CALL turnero_resumir('m-retiene')"}},
+    };
+
+    TestFolder holderFolder;
+    Log holderLog;
+    holderLog.addRecords(30, "Zorodu", 5);
+    holderFolder.write(kLogName, holderLog.bytes);
+    for (const QByteArray& kiosk : {holder, before, after})
+        forgetKiosk(*connection, kiosk);
+    ASSERT_EQ(runSender(holderFolder.file(kLogName), holder).exitCode, 0);
+
+    struct Other
+    {
+        QByteArray name;
+        TestFolder folder;
+        Log log;
+        QByteArray failures;
+    };
+    Other others[2];
+    others[0].name = before;
+    others[1].name = after;
+    db::Connection asHolder;
+    ASSERT_TRUE(
+        asHolder.open(db::accountConnectionString(holder, QString::fromLatin1(kioskPassword(holder)))));
+    db::setAutocommit(asHolder, false, QStringLiteral("holding"));
+    int line = 1000;
+    qint64 slowest = 0;
+    for (const Hold& hold : holds) {
+        for (const char* text : hold.sql) {
+            QByteArray sql(text);
+            sql.replace("%A", suffix(holder)).replace("%L", QByteArray::number(++line));
+            db::Statement statement(asHolder);
+            if (statement.tryExecute(sql) &&
+                (sql.startsWith("SELECT") || sql.startsWith("CALL turnero_ultima"))) {
+                while (statement.fetch(QStringLiteral("holding"))) {
+                }
+            }
+        }
+        for (Other& other : others) {
+            // The first pass of each sends its first rows and failures ever, the others more of them.
+            other.log.addRecords(20, "Zorodu", unsigned(line), QDate(2018, 11, 5));
+            other.folder.write(kLogName, other.log.bytes);
+            other.failures += "2026-12-13T08:0" + QByteArray::number(other.log.lines() % 10) +
+                              ":00Z\t482\tError 482: sin papel\n";
+            other.folder.write(QStringLiteral("fallas.txt"), other.failures);
+            QElapsedTimer clock;
+            clock.start();
+            const SenderRun run = runSender(other.folder.file(kLogName), other.name);
+            const qint64 took = clock.elapsed();
+            slowest = std::max(slowest, took);
+            EXPECT_EQ(run.exitCode, 0) << hold.name << ", " << other.name.constData() << ": " << show(run);
+            EXPECT_LT(took, 3000) << hold.name << ", " << other.name.constData();
+        }
+        db::Statement(asHolder).tryExecute("XA END 'retiene'");
+        db::Statement(asHolder).tryExecute("XA ROLLBACK 'retiene'");
+        db::rollback(asHolder);
+        db::Statement(asHolder).tryExecute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    }
+    RecordProperty("slowest_send_ms", int(slowest));
+    for (Other& other : others) {
+        EXPECT_EQ(storedRows(*connection, other.name), other.log.rows);
+        EXPECT_EQ(adminSql(QStringLiteral("SELECT COUNT(*) FROM fallas WHERE kiosco = '%1'")
+                               .arg(QString::fromLatin1(other.name)))
+                      .trimmed()
+                      .toInt(),
+                  other.log.lines() / 20);
+    }
+    adminSql(QStringLiteral("CALL turnero_resumir('m-retiene')"));
+    const QStringList summary = rowsOf(summaryRows(*connection), {holder, before, after});
+    EXPECT_EQ(summary.size(), 3) << summary.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(summary, rowsOf(recountedRows(*connection), {holder, before, after}));
+}
+
+// A kiosk's account takes rows of its own site only: another label is refused, named, and nothing of that
+// batch is stored; the administrator moves the account to another site; and an account made before
+// accounts had sites gets the site of its last row when visitas.sql runs again.
+TEST_F(SenderTest, AKioskAccountTakesRowsOfItsOwnSiteOnly)
+{
+    const QByteArray kiosk = "sitio-norte";
+    forgetKiosk(*connection, kiosk, "Norte 2");
+    TestFolder folder;
+    Log log;
+    log.addRecords(10, "Norte 2", 1);
+    folder.write(kLogName, log.bytes);
+    ASSERT_EQ(runSender(folder.file(kLogName), kiosk).exitCode, 0);
+    const QStringList northRows = log.rows;
+
+    Log wrong = log;
+    wrong.addRecords(3, "Norte 2", 2, QDate(2019, 1, 1));
+    wrong.addRecords(2, "Zorodu", 3, QDate(2019, 2, 1));
+    folder.write(kLogName, wrong.bytes);
+    SenderRun run = runSender(folder.file(kLogName), kiosk);
+    EXPECT_EQ(run.exitCode, 1) << show(run);
+    EXPECT_TRUE(
+        run.err.contains(QStringLiteral("Error 3754: El origen de datos \"dorvani\" no acepta las visitas "
+                                        "del kiosco \"sitio-norte\"")))
+        << show(run);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("«Zorodu»"))) << show(run);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("TURNERO_LOCAL"))) << show(run);
+    EXPECT_EQ(storedRows(*connection, kiosk), northRows);
+
+    // Made by an earlier version: no site. Running visitas.sql again gives it its last row's.
+    folder.write(kLogName, log.bytes);
+    adminSql(QStringLiteral("UPDATE cuentas SET local = NULL WHERE usuario = 'sitio-norte'"));
+    QFile sql(QStringLiteral(TURNERO_VISITAS_SQL));
+    ASSERT_TRUE(sql.open(QIODevice::ReadOnly));
+    adminSql(QString::fromUtf8(sql.readAll()));
+    EXPECT_EQ(adminSql(QStringLiteral("SELECT local FROM cuentas WHERE usuario = 'sitio-norte'")),
+              QStringLiteral("Norte 2\n"));
+    log.addRecords(3, "Norte 2", 2, QDate(2019, 1, 1));
+    folder.write(kLogName, log.bytes);
+    run = runSender(folder.file(kLogName), kiosk);
+    ASSERT_EQ(run.exitCode, 0) << show(run);
+
+    // The administrator moves the account: now Zorodu's rows go in, and Norte 2's would not.
+    adminSql(QStringLiteral("CALL turnero_alta_kiosco_local('sitio-norte', '%1', 'Zorodu')")
+                 .arg(QString::fromLatin1(kioskPassword(kiosk))));
+    log.addRecords(2, "Zorodu", 3, QDate(2019, 2, 1));
+    folder.write(kLogName, log.bytes);
+    run = runSender(folder.file(kLogName), kiosk);
+    ASSERT_EQ(run.exitCode, 0) << show(run);
+    EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
+    // The short form keeps the site; a label the report would refuse is no site.
+    adminSql(QStringLiteral("CALL turnero_alta_kiosco('sitio-norte', '%1')")
+                 .arg(QString::fromLatin1(kioskPassword(kiosk))));
+    EXPECT_EQ(adminSql(QStringLiteral("SELECT local FROM cuentas WHERE usuario = 'sitio-norte'")),
+              QStringLiteral("Zorodu\n"));
+    QProcess refused;
+    startAdminSql(refused,
+                  QStringLiteral("CALL turnero_alta_kiosco_local('sitio-norte', 'clave larga', '=1+1')"));
+    ASSERT_TRUE(refused.waitForFinished(30'000));
+    EXPECT_NE(refused.exitCode(), 0);
+    EXPECT_EQ(adminSql(QStringLiteral("SELECT local FROM cuentas WHERE usuario = 'sitio-norte'")),
+              QStringLiteral("Zorodu\n"));
 }
 
 // A shop that has not moved yet: no account for the kiosk, the shared account's password in the
@@ -233,7 +411,7 @@ class TakingTurns : public SenderTest, public testing::WithParamInterface<int>
 {
 };
 
-// Two or four senders of one kiosk started together: all end well, every line stored once.
+// Two or four senders of one kiosk started together: all end well, every line stored and counted once.
 TEST_P(TakingTurns, SendersOfOneKioskAllEndWellAndEachLineIsStoredOnce)
 {
     const QByteArray kiosk = "a-la-vez";
@@ -256,6 +434,8 @@ TEST_P(TakingTurns, SendersOfOneKioskAllEndWellAndEachLineIsStoredOnce)
         EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
     }
     EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
+    // Each folded its batches after its commit, the others' too at times: each row counted once.
+    EXPECT_EQ(rowsOf(summaryRows(*connection), {kiosk}), rowsOf(recountedRows(*connection), {kiosk}));
     // Nothing changed since: the next run trusts the digest's check and does not read the log again.
     const SenderRun again = runSender(folder.file(kLogName), kiosk);
     ASSERT_EQ(again.exitCode, 0) << show(again);

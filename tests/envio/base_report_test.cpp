@@ -3,6 +3,8 @@
 #include "senderfixture.h"
 #include "testfolder.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <chrono>
@@ -28,7 +30,8 @@ struct Report
 Report runReport(const QStringList& arguments, const QString& csvPath)
 {
     QProcess process;
-    process.start(QStringLiteral(TURNERO_INFORME_PROGRAM), arguments + QStringList{QStringLiteral("--csv"), csvPath});
+    process.start(QStringLiteral(TURNERO_INFORME_PROGRAM),
+                  arguments + QStringList{QStringLiteral("--csv"), csvPath});
     Report report;
     if (!process.waitForFinished(120'000))
         return report;
@@ -49,7 +52,9 @@ QStringList figures(QStringList csv)
     csv.removeIf([](const QString& row) {
         return row.startsWith(QStringLiteral("Líneas con errores;")) ||
                row.startsWith(QStringLiteral("Filas con errores;")) ||
-               row.startsWith(QStringLiteral("Fuera del período;"));
+               row.startsWith(QStringLiteral("Fuera del período;")) ||
+               row.startsWith(QStringLiteral("Visitas por kiosco;")) ||
+               row.startsWith(QStringLiteral("Fecha futura;"));
     });
     return csv;
 }
@@ -70,27 +75,39 @@ TEST_F(SenderTest, ReportFromTheDatabaseEqualsTheReportFromTheFiles)
     emptyTables();
 
     TestFolder folder;
-    Log first;
-    first.addRecords(3000, "Zorodu", 1, QDate(2018, 11, 5));
-    first.addBadLine("3001,5/11/2018,9:05,Television,Zorodu");
-    first.addRecords(500, "Centro", 2, QDate(2019, 2, 1));
-    Log second;
-    second.addRecords(2500, "Zorodu", 3, QDate(2019, 1, 10));
-    second.addBadLine("1,29/2/2019,9:05,Radio,Zorodu");
-    second.addRecords(700, "Norte 2", 4, QDate(2019, 6, 1));
-    folder.write(QStringLiteral("uno.txt"), first.bytes);
-    folder.write(QStringLiteral("dos.txt"), second.bytes);
-    folder.write(QStringLiteral("union.txt"), first.bytes + second.bytes);
-    forgetKiosk(*connection, "kiosco-uno");
-    forgetKiosk(*connection, "kiosco-dos");
-    ASSERT_EQ(runSender(folder.file(QStringLiteral("uno.txt")), "kiosco-uno").exitCode, 0);
-    ASSERT_EQ(runSender(folder.file(QStringLiteral("dos.txt")), "kiosco-dos").exitCode, 0);
+    // Each kiosk writes the one site its account is bound to; two of them share "Zorodu".
+    struct Kiosk
+    {
+        QByteArray name;
+        QByteArray site;
+        Log log;
+    };
+    Kiosk kiosks[] = {{"kiosco-uno", "Zorodu", {}},
+                      {"kiosco-dos", "Zorodu", {}},
+                      {"kiosco-centro", "Centro", {}},
+                      {"kiosco-norte", "Norte 2", {}}};
+    kiosks[0].log.addRecords(3000, "Zorodu", 1, QDate(2018, 11, 5));
+    kiosks[0].log.addBadLine("3001,5/11/2018,9:05,Television,Zorodu");
+    kiosks[1].log.addRecords(2500, "Zorodu", 3, QDate(2019, 1, 10));
+    kiosks[1].log.addBadLine("1,29/2/2019,9:05,Radio,Zorodu");
+    kiosks[2].log.addRecords(500, "Centro", 2, QDate(2019, 2, 1));
+    kiosks[3].log.addRecords(700, "Norte 2", 4, QDate(2019, 6, 1));
+    QByteArray all;
+    for (Kiosk& kiosk : kiosks) {
+        const QString name = QString::fromLatin1(kiosk.name) + QStringLiteral(".txt");
+        folder.write(name, kiosk.log.bytes);
+        all += kiosk.log.bytes;
+        forgetKiosk(*connection, kiosk.name, kiosk.site);
+        ASSERT_EQ(runSender(folder.file(name), kiosk.name).exitCode, 0) << kiosk.name.constData();
+    }
+    folder.write(QStringLiteral("union.txt"), all);
 
     const QString csv = folder.file(QStringLiteral("r.csv"));
     const QString files = folder.file(QStringLiteral("union.txt"));
     const QStringList periods[] = {
         {},
-        {QStringLiteral("--desde"), QStringLiteral("1/2/2019"), QStringLiteral("--hasta"), QStringLiteral("15/6/2019")},
+        {QStringLiteral("--desde"), QStringLiteral("1/2/2019"), QStringLiteral("--hasta"),
+         QStringLiteral("15/6/2019")},
     };
     for (const QStringList& period : periods) {
         const Report fromFiles = runReport(QStringList{files} + period, csv);
@@ -98,7 +115,8 @@ TEST_F(SenderTest, ReportFromTheDatabaseEqualsTheReportFromTheFiles)
         ASSERT_EQ(fromFiles.exitCode, 0) << fromFiles.err.toStdString();
         ASSERT_EQ(fromBase.exitCode, 0) << fromBase.err.toStdString();
         EXPECT_GT(fromFiles.csv.size(), 150);
-        EXPECT_EQ(figures(fromBase.csv), figures(fromFiles.csv)) << period.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(figures(fromBase.csv), figures(fromFiles.csv))
+            << period.join(QLatin1Char(' ')).toStdString();
         // The text too, from its first figure to the end of the per-site sections.
         const auto body = [](const QString& text) {
             const qsizetype from = text.indexOf(QStringLiteral("Turnos:"));
@@ -115,22 +133,26 @@ TEST_F(SenderTest, ReportFromTheDatabaseEqualsTheReportFromTheFiles)
 
     // One site: its section of the files' report is the whole of the database's.
     const Report fromFiles = runReport({files}, csv);
-    const Report centro = runReport({QStringLiteral("--base"), QStringLiteral("--local"), QStringLiteral("Centro")}, csv);
+    const Report centro =
+        runReport({QStringLiteral("--base"), QStringLiteral("--local"), QStringLiteral("Centro")}, csv);
     ASSERT_EQ(centro.exitCode, 0) << centro.err.toStdString();
     QStringList expected;
     for (const QString& row : fromFiles.csv) {
-        if (row.section(QLatin1Char(';'), 1, 1) == QLatin1String("Centro") && !row.startsWith(QStringLiteral("Total;")))
+        if (row.section(QLatin1Char(';'), 1, 1) == QLatin1String("Centro") &&
+            !row.startsWith(QStringLiteral("Total;")))
             expected << QString(row).replace(QStringLiteral(";Centro;"), QStringLiteral(";Todos;"));
     }
     QStringList got = figures(centro.csv);
     got.removeIf([](const QString& row) {
-        return row.startsWith(QStringLiteral("Total;")) || row.startsWith(QStringLiteral("Sección;")) || row.isEmpty();
+        return row.startsWith(QStringLiteral("Total;")) || row.startsWith(QStringLiteral("Sección;")) ||
+               row.isEmpty();
     });
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_EQ(got, expected);
     const QStringList total = centro.csv.filter(QStringLiteral("Total;"));
     ASSERT_EQ(total.size(), 1);
-    EXPECT_TRUE(total[0].startsWith(QStringLiteral("Total;Todos;del 1/2/2019 al "))) << total[0].toStdString();
+    EXPECT_TRUE(total[0].startsWith(QStringLiteral("Total;Todos;del 1/2/2019 al ")))
+        << total[0].toStdString();
     EXPECT_TRUE(total[0].endsWith(QStringLiteral(";500;100,0"))) << total[0].toStdString();
 }
 
@@ -148,8 +170,11 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
                         unsigned(i), QDate(2019, 1, 1).addDays(i));
     good.addRecords(600, "Zorodu", 7, QDate(2019, 2, 25));
     folder.write(QStringLiteral("buenas.txt"), good.bytes);
-    forgetKiosk(*connection, "kiosco-bueno");
-    ASSERT_EQ(runSender(folder.file(QStringLiteral("buenas.txt")), "kiosco-bueno").exitCode, 0);
+    // 151 sites from one log: the shared account's, which no site binds (a kiosk's own writes one site).
+    const SenderRun sent = runSender(folder.file(QStringLiteral("buenas.txt")), "kiosco-muchos",
+                                     QProcessEnvironment::systemEnvironment());
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    ASSERT_TRUE(sent.err.contains(QStringLiteral("tarvinel"))) << sent.err.toStdString();
 
     const QString csv = folder.file(QStringLiteral("r.csv"));
     const QStringList whole{QStringLiteral("--base")};
@@ -207,6 +232,8 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
     insert +=
         ";\nSET SESSION sql_mode = '';\nUPDATE visitas SET respuesta = 'Ninguna' WHERE kiosco = 'admin' AND "
         "local = 'Zorodu' AND fecha = '2019-03-01' AND hora = '10:00:00';\n";
+    // The report knows a kiosk by its mark or its resume point, never by reading every row.
+    insert += "INSERT IGNORE INTO envios (kiosco) VALUES ('admin');\n";
     adminSql(QString::fromLatin1(insert));
     ASSERT_FALSE(HasFailure());
     const int bad = line;
@@ -279,10 +306,11 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
     EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
 
     // Rows changed and removed by hand: the summary follows.
-    adminSql(QStringLiteral("UPDATE visitas SET local = 'Otro', fecha = '2021-05-05' WHERE kiosco = 'kiosco-bueno' "
-                            "AND linea <= 10; DELETE FROM visitas WHERE kiosco = 'admin'; "
-                            "UPDATE visitas SET local = 'Local 001', fecha = '2019-01-02' WHERE local = 'Otro' "
-                            "AND linea <= 2;"));
+    adminSql(QStringLiteral(
+        "UPDATE visitas SET local = 'Otro', fecha = '2021-05-05' WHERE kiosco = 'kiosco-bueno' "
+        "AND linea <= 10; DELETE FROM visitas WHERE kiosco = 'admin'; "
+        "UPDATE visitas SET local = 'Local 001', fecha = '2019-01-02' WHERE local = 'Otro' "
+        "AND linea <= 2;"));
     EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
     const Report after = runReport(whole, csv);
     EXPECT_TRUE(
@@ -306,6 +334,122 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
     EXPECT_TRUE(big.text.contains(QStringLiteral("Turnos: 600000000\n"))) << big.text.left(300).toStdString();
 }
 
+// Visits dated more than a day after the server's date (a kiosk's clock years ahead, or days ahead) are
+// held out of every figure, even of a period that covers them, and named per kiosk in the text, the CSV
+// and the page; a visit dated tomorrow counts. Each kiosk's count is what it sent.
+TEST_F(SenderTest, FutureDatedVisitsAreHeldOutAndEachKioskSaysWhatItSent)
+{
+    emptyTables();
+    const QDate today = QDate::currentDate();
+    TestFolder folder;
+    Log wrongClock;
+    wrongClock.addRecords(10, "Zorodu", 1, today);
+    wrongClock.addRecords(10, "Zorodu", 2, today.addDays(3));
+    wrongClock.addRecords(10, "Zorodu", 3, QDate(9999, 12, 20));
+    Log rightClock;
+    rightClock.addRecords(40, "Zorodu", 4, QDate(2019, 5, 6));
+    rightClock.addRecords(1, "Zorodu", 5, today.addDays(1));
+    folder.write(QStringLiteral("mal.txt"), wrongClock.bytes);
+    folder.write(QStringLiteral("bien.txt"), rightClock.bytes);
+    forgetKiosk(*connection, "reloj-mal");
+    forgetKiosk(*connection, "reloj-bien");
+    ASSERT_EQ(runSender(folder.file(QStringLiteral("mal.txt")), "reloj-mal").exitCode, 0);
+    ASSERT_EQ(runSender(folder.file(QStringLiteral("bien.txt")), "reloj-bien").exitCode, 0);
+
+    const QString csv = folder.file(QStringLiteral("r.csv"));
+    const QString page = folder.file(QStringLiteral("r.html"));
+    for (const QStringList& period :
+         {QStringList(), QStringList{QStringLiteral("--hasta"), QStringLiteral("31/12/9999")}}) {
+        const Report report =
+            runReport(QStringList{QStringLiteral("--base"), QStringLiteral("--html"), page} + period, csv);
+        ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
+        EXPECT_TRUE(report.text.contains(QStringLiteral("Turnos: 51\n"))) << report.text.toStdString();
+        EXPECT_TRUE(
+            report.text.contains(QStringLiteral("\nVisitas enviadas por cada kiosco:\n  reloj-bien: 41\n  "
+                                                "reloj-mal: 30\n")))
+            << report.text.toStdString();
+        EXPECT_TRUE(report.text.contains(
+            QStringLiteral("\nVisitas con fecha futura (más de un día después de la fecha "
+                           "del servidor): 20; no se cuentan en las cifras.\n  del "
+                           "kiosco «reloj-mal»: 20\n")))
+            << report.text.toStdString();
+        EXPECT_TRUE(report.csv.contains(QStringLiteral("Visitas por kiosco;;reloj-mal;30;")));
+        EXPECT_TRUE(report.csv.contains(QStringLiteral("Visitas por kiosco;;reloj-bien;41;")));
+        EXPECT_TRUE(report.csv.contains(QStringLiteral("Fecha futura;;;20;")));
+        EXPECT_TRUE(report.csv.contains(QStringLiteral("Fecha futura;;reloj-mal;20;")));
+        QFile html(page);
+        ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+        const QString body = QString::fromUtf8(html.readAll());
+        EXPECT_TRUE(
+            body.contains(QStringLiteral("<tr class=\"alerta\"><td class=\"partir\"><b>reloj-mal</b>")));
+        EXPECT_TRUE(body.contains(QStringLiteral("data-enviadas=\"30\"")));
+        EXPECT_TRUE(body.contains(QStringLiteral("data-futuras=\"20\"")));
+        EXPECT_TRUE(body.contains(QStringLiteral("data-futuras-total=\"\">20<")));
+    }
+    // What each kiosk sent, as the table holds it.
+    EXPECT_EQ(
+        adminSql(QStringLiteral("SELECT kiosco, COUNT(*) FROM visitas GROUP BY kiosco ORDER BY kiosco")),
+        QStringLiteral("reloj-bien\t41\nreloj-mal\t30\n"));
+}
+
+// "Últimas fallas" goes by the server's time of receipt, a few lines of each kiosk: twenty failures that a
+// kiosk dated 9999 leave another kiosk's real one on the page. Each send stores the kiosk's clock against
+// the server's; one three days off is marked red.
+TEST_F(SenderTest, FailuresGoByTheServersTimeAFewPerKioskAndWrongClocksAreMarked)
+{
+    const QByteArray beat =
+        "latido=" + QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1() + "\n";
+    QByteArray filler;
+    for (int i = 1; i <= 20; ++i)
+        filler += "9999-12-31T23:59:" + QByteArray::number(i + 10) + "Z\t75\tError 75: relleno " +
+                  QByteArray::number(i) + "\n";
+    const QByteArray real = QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODate).toLatin1() +
+                            "\t482\tError 482: la impresora no tiene papel\n";
+    TestFolder folder;
+    for (const auto& [kiosk, failures] :
+         {std::pair{QByteArray("relleno"), filler}, {QByteArray("sin-papel"), real}}) {
+        Log log;
+        log.addRecords(3, "Zorodu", 1);
+        const QString sub = QString::fromLatin1(kiosk);
+        ASSERT_TRUE(QDir(folder.path()).mkpath(sub));
+        folder.write(sub + QStringLiteral("/datos.txt"), log.bytes);
+        folder.write(sub + QStringLiteral("/estado.txt"), beat + "papel=ok\n");
+        folder.write(sub + QStringLiteral("/fallas.txt"), failures);
+        forgetKiosk(*connection, kiosk);
+        const SenderRun run = runSender(folder.file(sub + QStringLiteral("/datos.txt")), kiosk);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    }
+    // This machine's clock is the server's: both kiosks are within a few seconds of it.
+    EXPECT_EQ(adminSql(QStringLiteral("SELECT kiosco, ABS(reloj_desfase) < 5 FROM kioscos WHERE kiosco IN "
+                                      "('relleno', 'sin-papel') ORDER BY kiosco")),
+              QStringLiteral("relleno\t1\nsin-papel\t1\n"));
+    adminSql(QStringLiteral("UPDATE kioscos SET reloj_desfase = 3 * 86400 + 60 WHERE kiosco = 'relleno'"));
+
+    const QString page = folder.file(QStringLiteral("r.html"));
+    const Report report = runReport({QStringLiteral("--base"), QStringLiteral("--html"), page},
+                                    folder.file(QStringLiteral("r.csv")));
+    ASSERT_EQ(report.exitCode, 0) << report.err.toStdString();
+    QFile html(page);
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    const QString body = QString::fromUtf8(html.readAll());
+    const qsizetype from = body.indexOf(QStringLiteral("data-fallas"));
+    ASSERT_GE(from, 0);
+    const QString list = body.mid(from, body.indexOf(QStringLiteral("</table>"), from) - from);
+    EXPECT_TRUE(list.contains(QStringLiteral("la impresora no tiene papel"))) << list.toStdString();
+    EXPECT_EQ(list.count(QStringLiteral("relleno ")), 3) << list.toStdString();
+    EXPECT_TRUE(list.contains(QStringLiteral("relleno 20")) && list.contains(QStringLiteral("relleno 18")));
+    EXPECT_FALSE(list.contains(QStringLiteral("9999"))) << "the kiosk's own time ordered or dated the list";
+    // The wrong clock: red in its own table, and an alert on the kiosk.
+    EXPECT_TRUE(
+        body.contains(QStringLiteral("<tr class=\"alerta\" data-reloj=\"259260\"><td class=\"partir\">"
+                                     "<b>relleno</b></td><td class=\"estado\" data-label=\"Reloj\">3 días "
+                                     "adelantado</td>")))
+        << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("reloj 3 días adelantado")));
+    EXPECT_TRUE(
+        body.contains(QStringLiteral("<b>sin-papel</b></td><td class=\"estado\" data-label=\"Reloj\">bien")));
+}
+
 // SIGKILL at random moments while a kiosk sends: the summary always holds exactly the rows, whichever
 // statement the kill interrupted.
 TEST_F(SenderTest, SummaryEqualsTheRowsAfterAKillLoop)
@@ -317,7 +461,7 @@ TEST_F(SenderTest, SummaryEqualsTheRowsAfterAKillLoop)
     Log log;
     log.addRecords(6000, "Zorodu", 21);
     log.addBadLine("1,5/11/2018,25:00,Radio,Zorodu");
-    log.addRecords(2000, "Centro", 22, QDate(2019, 3, 1));
+    log.addRecords(2000, "Zorodu", 22, QDate(2019, 3, 1));
     folder.write(QStringLiteral("datos.txt"), log.bytes);
 
     forgetKiosk(*connection, kiosk);
@@ -352,7 +496,8 @@ TEST_F(SenderTest, SummaryEqualsTheRowsAfterAKillLoop)
             nextDay = nextDay.addMonths(7);
             folder.write(QStringLiteral("datos.txt"), log.bytes);
         }
-        EXPECT_EQ(summaryAndUnfoldedRows(*connection), recountedRows(*connection)) << "after round " << rounds;
+        EXPECT_EQ(summaryAndUnfoldedRows(*connection), recountedRows(*connection))
+            << "after round " << rounds;
     }
     EXPECT_EQ(kills, 12) << "in " << rounds << " rounds";
     RecordProperty("deadlocks", deadlocks);
@@ -362,7 +507,7 @@ TEST_F(SenderTest, SummaryEqualsTheRowsAfterAKillLoop)
     // Every row the kiosk sent is folded once its sender ended well.
     const QStringList summary = summaryRows(*connection);
     EXPECT_EQ(summary, recountedRows(*connection));
-    EXPECT_GE(summary.size(), 3); // the months of the log, of two sites
+    EXPECT_GE(summary.size(), 3); // the months of the log
 }
 
 // Two senders of one kiosk at once, and the summary counted again from the rows meanwhile: the folds and
@@ -376,7 +521,7 @@ TEST_F(SenderTest, SummaryStaysExactWithTwoSendersAndARebuildAtOnce)
     Log log;
     log.addRecords(30000, "Zorodu", 31);
     log.addBadLine("x");
-    log.addRecords(10000, "Centro", 32, QDate(2020, 6, 1));
+    log.addRecords(10000, "Zorodu", 32, QDate(2020, 6, 1));
     folder.write(QStringLiteral("datos.txt"), log.bytes);
     const QString path = folder.file(QStringLiteral("datos.txt"));
 
@@ -401,8 +546,9 @@ TEST_F(SenderTest, SummaryStaysExactWithTwoSendersAndARebuildAtOnce)
     }
     EXPECT_EQ(storedRows(*connection, kiosk), log.rows);
     EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
-    EXPECT_EQ(adminSql(QStringLiteral("SELECT linea FROM resumen_marcas WHERE kiosco = 'dos-a-la-vez'")).trimmed(),
-              QString::number(log.lines()));
+    EXPECT_EQ(
+        adminSql(QStringLiteral("SELECT linea FROM resumen_marcas WHERE kiosco = 'dos-a-la-vez'")).trimmed(),
+        QString::number(log.lines()));
 }
 
 // A fold in a transaction whose snapshot is older than a committed row (REPEATABLE READ) still counts
@@ -422,8 +568,9 @@ TEST_F(SenderTest, AFoldCountsRowsCommittedAfterItsTransactionBegan)
     adminSql(row.arg(2));
     ASSERT_TRUE(fold.waitForFinished(60'000));
     ASSERT_EQ(fold.exitCode(), 0) << fold.readAllStandardError().toStdString();
-    EXPECT_EQ(adminSql(QStringLiteral("SELECT linea FROM resumen_marcas WHERE kiosco = 'instantanea'")).trimmed(),
-              QStringLiteral("2"));
+    EXPECT_EQ(
+        adminSql(QStringLiteral("SELECT linea FROM resumen_marcas WHERE kiosco = 'instantanea'")).trimmed(),
+        QStringLiteral("2"));
     EXPECT_EQ(summaryRows(*connection), recountedRows(*connection));
     adminSql(QStringLiteral("DELETE FROM visitas WHERE kiosco = 'instantanea'; "
                             "DELETE FROM resumen_marcas WHERE kiosco = 'instantanea'"));

@@ -35,7 +35,7 @@ TEST_F(SenderTest, TwoKiosksEachLineOnceMalformedLinesCountedNeverSent)
     Kiosk kiosks[2] = {{"caja-1", "Zorodu", {}, {}}, {"Sucursal Centro.2", "Centro", {}, {}}};
     for (unsigned k = 0; k < 2; ++k) {
         Kiosk& kiosk = kiosks[k];
-        forgetKiosk(*connection, kiosk.name);
+        forgetKiosk(*connection, kiosk.name, kiosk.site);
         kiosk.log.addRecords(40, kiosk.site, k + 1);
         kiosk.log.addBadLine("41,5/11/2018,9:05,Television,Zorodu");
         kiosk.log.addBadLine("");

@@ -6,6 +6,7 @@
 
 #include <QByteArrayList>
 #include <QProcess>
+#include <algorithm>
 #include <random>
 
 namespace turnero::envio::test {
@@ -110,14 +111,16 @@ QStringList storedRows(const db::Connection& connection, const QByteArray& kiosk
     return rows;
 }
 
-void forgetKiosk(const db::Connection&, const QByteArray& kiosk)
+void forgetKiosk(const db::Connection&, const QByteArray& kiosk, const QByteArray& site)
 {
     const QString name = QString::fromLatin1(kiosk);
-    adminSql(QStringLiteral("CALL turnero_alta_kiosco('%1', '%2'); DELETE FROM visitas WHERE kiosco = '%1'; "
-                            "UPDATE envios SET linea = 0, posicion = 0, resumen = NULL, archivo = NULL "
-                            "WHERE kiosco = '%1'; DELETE FROM kioscos WHERE kiosco = '%1'; "
-                            "DELETE FROM fallas WHERE kiosco = '%1';")
-                 .arg(name, QString::fromLatin1(kioskPassword(kiosk))));
+    adminSql(
+        QStringLiteral("CALL turnero_alta_kiosco_local('%1', '%2', '%3'); DELETE FROM visitas WHERE "
+                       "kiosco = '%1'; UPDATE envios SET linea = 0, posicion = 0, resumen = NULL, archivo = "
+                       "NULL WHERE kiosco = '%1'; DELETE FROM kioscos WHERE kiosco = '%1'; "
+                       "DELETE FROM fallas WHERE kiosco = '%1'; DELETE FROM resumen_marcas WHERE kiosco = '%1'; "
+                       "DELETE FROM visitas_resumen WHERE kiosco = '%1';")
+            .arg(name, QString::fromLatin1(kioskPassword(kiosk)), QString::fromLatin1(site)));
 }
 
 namespace {
@@ -137,15 +140,16 @@ QStringList texts(const db::Connection& connection, const QByteArray& sql)
 
 QStringList summaryRows(const db::Connection& connection)
 {
-    QByteArray columns = "HEX(local), anio, mes, visitas, hora_invalida, respuesta_invalida";
+    QByteArray columns = "HEX(kiosco), HEX(local), anio, mes, visitas, hora_invalida, respuesta_invalida";
     for (int i = 0; i < 32; ++i)
         columns += ", d" + QByteArray::number(i).rightJustified(2, '0');
     for (int i = 0; i < 24; ++i)
         columns += ", h" + QByteArray::number(i).rightJustified(2, '0');
     for (int i = 1; i <= 6; ++i)
         columns += ", r" + QByteArray::number(i);
-    return texts(connection, "SELECT CONCAT_WS(','," + columns +
-                                 ") FROM visitas_resumen WHERE visitas <> 0 ORDER BY local, anio, mes");
+    return texts(connection,
+                 "SELECT CONCAT_WS(','," + columns +
+                     ") FROM visitas_resumen WHERE visitas <> 0 ORDER BY kiosco, local, anio, mes");
 }
 
 QStringList summaryAndUnfoldedRows(const db::Connection& connection)
@@ -160,21 +164,33 @@ QStringList summaryAndUnfoldedRows(const db::Connection& connection)
     QByteArrayList sums;
     for (const QByteArray& count : counts)
         sums << "SUM(" + count + ")";
-    return texts(
-        connection,
-        "SELECT CONCAT_WS(',', HEX(local), anio, mes, " + sums.join(", ") +
-            ") FROM (SELECT local, anio, mes, " + counts.join(", ") +
-            " FROM visitas_resumen UNION ALL SELECT c.local, c.anio, c.mes, c." + counts.join(", c.") +
-            " FROM visitas_cuentas AS c LEFT JOIN resumen_marcas AS m ON m.kiosco = c.kiosco "
-            "WHERE c.linea > IFNULL(m.linea, 0)) AS t GROUP BY local, anio, mes HAVING SUM(visitas) <> 0 "
-            "ORDER BY local, anio, mes");
+    return texts(connection,
+                 "SELECT CONCAT_WS(',', HEX(kiosco), HEX(local), anio, mes, " + sums.join(", ") +
+                     ") FROM (SELECT kiosco, local, anio, mes, " + counts.join(", ") +
+                     " FROM visitas_resumen UNION ALL SELECT c.kiosco, c.local, c.anio, c.mes, c." +
+                     counts.join(", c.") +
+                     " FROM visitas_cuentas AS c LEFT JOIN resumen_marcas AS m ON m.kiosco = c.kiosco "
+                     "WHERE c.linea > IFNULL(m.linea, 0)) AS t GROUP BY kiosco, local, anio, mes HAVING "
+                     "SUM(visitas) <> 0 "
+                     "ORDER BY kiosco, local, anio, mes");
+}
+
+QStringList rowsOf(QStringList rows, const QList<QByteArray>& kiosks)
+{
+    rows.removeIf([&](const QString& row) {
+        return std::none_of(kiosks.begin(), kiosks.end(), [&](const QByteArray& kiosk) {
+            return row.startsWith(QString::fromLatin1(kiosk.toHex().toUpper() + ','));
+        });
+    });
+    return rows;
 }
 
 QStringList recountedRows(const db::Connection& connection)
 {
     // A row with a time outside the day counts as such; one with a good time and no answer as that; the
     // others by day, hour and answer.
-    QByteArray columns = "HEX(local), y, m, COUNT(*), SUM(NOT good_time), SUM(good_time AND answer = 0)";
+    QByteArray columns =
+        "HEX(kiosco), HEX(local), y, m, COUNT(*), SUM(NOT good_time), SUM(good_time AND answer = 0)";
     for (int i = 0; i < 32; ++i)
         columns += ", SUM(good AND day = " + QByteArray::number(i) + ")";
     for (int i = 0; i < 24; ++i)
@@ -185,11 +201,11 @@ QStringList recountedRows(const db::Connection& connection)
     return texts(
         connection,
         "SELECT CONCAT_WS(','," + columns +
-            ") FROM (SELECT local, YEAR(fecha) AS y, MONTH(fecha) AS m, DAYOFMONTH(fecha) AS day, "
+            ") FROM (SELECT kiosco, local, YEAR(fecha) AS y, MONTH(fecha) AS m, DAYOFMONTH(fecha) AS day, "
             "TIME_TO_SEC(hora) AS seconds, respuesta + 0 AS answer, "
             "hora BETWEEN '00:00:00' AND '23:59:59' AS good_time, "
             "hora BETWEEN '00:00:00' AND '23:59:59' AND respuesta + 0 > 0 AS good FROM visitas) AS v "
-            "GROUP BY local, y, m ORDER BY local, y, m");
+            "GROUP BY kiosco, local, y, m ORDER BY kiosco, local, y, m");
 }
 
 void SenderTest::SetUp()

@@ -56,17 +56,20 @@ void startAdminSql(QProcess& client, const QString& sql, const QString& serverDi
 
 // The table's rows of `kiosk`, in line order, as "LINE,NUMBER,D/M/YYYY,H:MM,ANSWER,SITE".
 QStringList storedRows(const db::Connection& connection, const QByteArray& kiosk);
-// Gives `kiosk` its own account (turnero_alta_kiosco) and a clean start: no rows, no resume point, no
-// health.
-void forgetKiosk(const db::Connection& connection, const QByteArray& kiosk);
+// Gives `kiosk` its own account (turnero_alta_kiosco_local), bound to `site`, and a clean start: no rows,
+// no resume point, no summary, no mark, no health.
+void forgetKiosk(const db::Connection& connection, const QByteArray& kiosk, const QByteArray& site = "Zorodu");
 
 // The summary's rows that hold visits, and the same figures counted here from the rows of `visitas`
-// with a GROUP BY of this test's own: one text per site and month, "HEX(local),anio,mes,visitas,...".
+// with a GROUP BY of this test's own: one text per kiosk, site and month,
+// "HEX(kiosco),HEX(local),anio,mes,visitas,...".
 QStringList summaryRows(const db::Connection& connection);
 QStringList recountedRows(const db::Connection& connection);
 // What the report reads, in the same form: the summary plus each kiosk's rows above its mark (all of them
-// for a kiosk without one), summed by site and month.
+// for a kiosk without one), summed by kiosk, site and month.
 QStringList summaryAndUnfoldedRows(const db::Connection& connection);
+// Of such rows, those of `kiosks`.
+QStringList rowsOf(QStringList rows, const QList<QByteArray>& kiosks);
 
 // Each test connects on its own; the server is the one PrivateServer provides.
 class SenderTest : public testing::Test

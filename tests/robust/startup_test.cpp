@@ -180,6 +180,30 @@ TEST_P(KioskDataFolderSetting, RelativeFolderIsShownOnTheFailureScreenUntilAccep
     EXPECT_EQ(kiosk.folder().read(kCounter), QByteArray("5\r\n"));
 }
 
+// A site label the report would refuse (TURNERO_LOCAL) is shown at the start, naming the setting, and never
+// reaches the log.
+TEST(KioskSiteSetting, ALabelTheReportWouldRefuseIsShownAtStartNamingTheSetting)
+{
+    turnero::test::XServer& server = turnero::test::XServer::ofSize(QSize(800, 480));
+    ASSERT_TRUE(server.running());
+    KioskRunner kiosk(server);
+    kiosk.environment().insert(QStringLiteral("TURNERO_LOCAL"), QStringLiteral("=SUMA(A1)"));
+    kiosk.start();
+    ASSERT_TRUE(kiosk.waitForErrorBox(20000)) << kiosk.standardError().toStdString();
+    EXPECT_TRUE(kiosk.visibleScreens().isEmpty()) << "a screen of the kiosk came up behind the failure";
+    const QString shots = QStringLiteral(TURNERO_SCREENSHOT_DIR);
+    QDir().mkpath(shots);
+    EXPECT_TRUE(
+        turnero::test::screenshot(server.display(), shots + QStringLiteral("/local-invalido-800x480.png")));
+    kiosk.dismissErrorBox();
+    ASSERT_TRUE(kiosk.waitForExit(10000));
+    EXPECT_EQ(kiosk.exitCode(), 1);
+    EXPECT_TRUE(kiosk.standardError().contains(
+        QStringLiteral("turnero: Error 13: El local «=SUMA(A1)» (TURNERO_LOCAL, en turnero.env) no sirve")))
+        << kiosk.standardError().toStdString();
+    EXPECT_FALSE(kiosk.folder().exists(kLog));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, KioskDataFolderSetting,
                          testing::Values(ScreenSize{800, 480}, ScreenSize{1920, 1080}),
                          [](const testing::TestParamInfo<ScreenSize>& info) {

@@ -30,7 +30,8 @@ TEST(VisitRecord, NoLeadingZerosButTwoDigitMinutes)
     const Case cases[] = {
         {at(2018, 11, 5, 9, 5), 37, Answer::Radio, "37,5/11/2018,9:05,Radio,Zorodu\r\n"},
         {at(2019, 3, 5, 13, 0), 99, Answer::Local, "99,5/3/2019,13:00,Local,Zorodu\r\n"},
-        {at(2020, 12, 31, 23, 59, 59), 1, Answer::Recomendacion, "1,31/12/2020,23:59,Recomendacion,Zorodu\r\n"},
+        {at(2020, 12, 31, 23, 59, 59), 1, Answer::Recomendacion,
+         "1,31/12/2020,23:59,Recomendacion,Zorodu\r\n"},
         {at(2021, 1, 1, 0, 0), -4, Answer::Facebook, "-4,1/1/2021,0:00,Facebook,Zorodu\r\n"},
     };
     for (const Case& c : cases)
@@ -108,3 +109,45 @@ TEST(AppendVisit, FailedWriteLeavesNoPartialRecord)
 }
 
 } // namespace
+
+// TURNERO_LOCAL names the site each record carries; a label the report would refuse is a failure naming
+// the setting, and nothing is written.
+TEST(SiteLabel, TheSettingGoesIntoEveryRecordAndABadOneIsRefusedNamingIt)
+{
+    struct Restore
+    {
+        QByteArray saved = qgetenv("TURNERO_LOCAL");
+        bool was = qEnvironmentVariableIsSet("TURNERO_LOCAL");
+        ~Restore() { was ? qputenv("TURNERO_LOCAL", saved) : qunsetenv("TURNERO_LOCAL"); }
+    } restore;
+    const FixedClock clock(at(2019, 3, 5, 9, 5));
+    struct Good
+    {
+        const char* setting; // nullptr: unset
+        const char* site;
+    };
+    for (const Good& c :
+         {Good{nullptr, "Zorodu"}, Good{"", "Zorodu"}, Good{"Centro", "Centro"},
+          Good{"Sucursal 2.b_x-", "Sucursal 2.b_x-"},
+          Good{"L234567890123456789012345678901234567890", "L234567890123456789012345678901234567890"}}) {
+        c.setting ? qputenv("TURNERO_LOCAL", c.setting) : qunsetenv("TURNERO_LOCAL");
+        TestFolder folder;
+        turnero::store::appendVisit(folder.path(), clock, 3, Answer::Local);
+        EXPECT_EQ(folder.read(kLog), QByteArray("3,5/3/2019,9:05,Local,") + c.site + "\r\n")
+            << (c.setting ? c.setting : "(unset)");
+    }
+    for (const char* bad : {"=SUMA(A1)", "a;b", " Centro", "-Centro", "Ñandú", "Centro\r\nx",
+                            "L2345678901234567890123456789012345678901"}) {
+        qputenv("TURNERO_LOCAL", bad);
+        TestFolder folder;
+        try {
+            turnero::store::appendVisit(folder.path(), clock, 3, Answer::Local);
+            ADD_FAILURE() << bad << ": written";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.code(), FailureCode::TypeMismatch) << bad;
+            EXPECT_TRUE(f.message().contains(QStringLiteral("TURNERO_LOCAL"))) << f.message().toStdString();
+            EXPECT_FALSE(f.message().contains(QLatin1Char('\n'))) << f.message().toStdString();
+        }
+        EXPECT_FALSE(folder.exists(kLog)) << bad;
+    }
+}
