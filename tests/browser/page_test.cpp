@@ -530,7 +530,9 @@ TEST_F(ReportPageFromBase, StaysSmallWithTwentyTwoThousandSites)
                  "MAKETIME(8 + seq % 12, seq % 60, 0), seq % 6 + 1, IF(seq <= 600, IF(seq % 3 = 0, 'Norte', "
                  "'Centro'), "
                  "CONCAT('Sucursal-', LPAD(seq, 31, 'x'))) FROM seq_1_to_" +
-                 QByteArray::number(kSites + 600 - 2));
+                 QByteArray::number(kSites + 600 - 2) +
+                 // The report counts a kiosk's rows when the kiosk is known to have sent some.
+                 "; INSERT IGNORE INTO envios (kiosco) VALUES ('pagina-locales')");
     ASSERT_EQ(inserted.exitCode, 0) << inserted.err.toStdString();
 
     TestFolder folder;
@@ -644,6 +646,7 @@ TEST_F(ReportPageFromBase, ShowsInvisibleCharactersAsMarks)
                QByteArray::number(line) + ", 0, 1, '2026-01-0" + QByteArray::number(line % 9 + 1) +
                "', '10:00:00', 1, CONCAT('Cen', x'" + hex + "', 'tro'));";
     }
+    sql += "INSERT IGNORE INTO envios (kiosco) VALUES ('pagina-invisibles');";
     const Outcome inserted = adminSql(sql);
     ASSERT_EQ(inserted.exitCode, 0) << inserted.err.toStdString();
 

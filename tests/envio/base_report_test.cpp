@@ -269,7 +269,7 @@ TEST_F(SenderTest, HostileRowsAreLeftOutCountedAndNamedAlikeInEverySection)
                               .arg(900 + bad)));
     EXPECT_TRUE(all.text.contains(QStringLiteral("\nPor local (151 locales)\n")));
     EXPECT_TRUE(
-        all.text.contains(QStringLiteral("  2 filas del local «?[2J», marzo de 2019: el nombre del local")))
+        all.text.contains(QStringLiteral("  2 filas del local «⟨U+001B⟩[2J», marzo de 2019: el nombre del local")))
         << all.text.right(900).toStdString();
     // Every site is there, and the sites add up to the whole.
     std::uint64_t sites = 0;

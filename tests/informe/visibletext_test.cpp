@@ -108,7 +108,7 @@ TEST(VisibleText, EveryOutputShowsTheMarksInstead)
         kiosk.failureTime = health.now;
         kiosk.version = "0.3" + raw;
         health.kiosks.push_back(kiosk);
-        health.recentFailures.push_back({kiosk.name, health.now, 53, "sin" + raw + "papel"});
+        health.recentFailures.push_back({kiosk.name, health.now, health.now, 53, "sin" + raw + "papel"});
 
         const QString text = reportText(summary, QStringLiteral("datos") + hidden + QStringLiteral(".txt"));
         const QString page =

@@ -109,7 +109,7 @@ TEST_F(BackupTest, RestoreOfAnOlderBackupThenEachKioskSendsWhatWasLostOnce)
                        {"grande", "Zorodu", 200'000, 500, {}, {}}};
     Kiosk& busy = kiosks[2];
     for (unsigned k = 0; k < 3; ++k) {
-        forgetKiosk(*connection, kiosks[k].name);
+        forgetKiosk(*connection, kiosks[k].name, kiosks[k].site);
         kiosks[k].log.addRecords(kiosks[k].firstLines, kiosks[k].site, k + 1);
         kiosks[k].folder.write(kLogName, kiosks[k].log.bytes);
     }
