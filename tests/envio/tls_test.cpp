@@ -101,10 +101,11 @@ protected:
             started = script.waitForFinished(120'000) && script.exitStatus() == QProcess::NormalExit &&
                       script.exitCode() == 0;
             output = QString::fromLocal8Bit(script.readAll());
+            QString stopped;
             if (!started)
                 runTool(QStringLiteral("bash"),
                         {QStringLiteral(TURNERO_MARIADB_SCRIPT), QStringLiteral("stop"), s_server->path()},
-                        &output);
+                        &stopped);
         }
         if (!started) {
             s_problem = QStringLiteral("could not start a MariaDB server with TLS: ") + output;
