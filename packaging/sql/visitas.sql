@@ -236,7 +236,8 @@ BEGIN
 
     SET @turnero_sql = CONCAT('CREATE USER IF NOT EXISTS ''', nombre, '''@''%''');
     PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
-    SET @turnero_sql = CONCAT('ALTER USER ''', nombre, '''@''%'' IDENTIFIED BY PASSWORD ''', PASSWORD(clave), '''');
+    SET @turnero_sql = CONCAT('ALTER USER ''', nombre, '''@''%'' IDENTIFIED BY PASSWORD ''', PASSWORD(clave),
+        ''' REQUIRE SSL');
     PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
     CALL turnero_vistas_kiosco(nombre);
     SET @turnero_sql = NULL;
@@ -271,10 +272,35 @@ BEGIN
     INSERT IGNORE INTO cuentas (usuario, tipo) VALUES (nombre, 'dueno');
     SET @turnero_sql = CONCAT('CREATE USER IF NOT EXISTS ''', nombre, '''@''%''');
     PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
-    SET @turnero_sql = CONCAT('ALTER USER ''', nombre, '''@''%'' IDENTIFIED BY PASSWORD ''', PASSWORD(clave), '''');
+    SET @turnero_sql = CONCAT('ALTER USER ''', nombre, '''@''%'' IDENTIFIED BY PASSWORD ''', PASSWORD(clave),
+        ''' REQUIRE SSL');
     PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
     SET @turnero_sql = CONCAT('GRANT SELECT ON `', DATABASE(), '`.* TO ''', nombre, '''@''%''');
     PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+    SET @turnero_sql = NULL;
+END//
+
+-- Every account the two procedures make logs in only over TLS (REQUIRE SSL above): between branches the
+-- visits and the login cross networks the shop does not own. Accounts they made before this rule are
+-- moved over here, each time this file runs. Only after the server has its certificate and every kiosk
+-- the authority's (see the README): a kiosk without it is refused from then on. Only a name by the
+-- procedures' own rule (no quote in it) reaches the statement; an account dropped by hand is skipped.
+BEGIN NOT ATOMIC
+    DECLARE fin BOOLEAN DEFAULT FALSE;
+    DECLARE nombre VARBINARY(80);
+    DECLARE todas CURSOR FOR SELECT c.usuario FROM cuentas AS c
+        WHERE BINARY c.usuario REGEXP '^[A-Za-z0-9][A-Za-z0-9 ._-]{0,63}$';
+    DECLARE CONTINUE HANDLER FOR NOT FOUND SET fin = TRUE;
+    OPEN todas;
+    cada: LOOP
+        FETCH todas INTO nombre;
+        IF fin THEN
+            LEAVE cada;
+        END IF;
+        SET @turnero_sql = CONCAT('ALTER USER IF EXISTS ''', nombre, '''@''%'' REQUIRE SSL');
+        PREPARE turnero_paso FROM @turnero_sql; EXECUTE turnero_paso; DEALLOCATE PREPARE turnero_paso;
+    END LOOP;
+    CLOSE todas;
     SET @turnero_sql = NULL;
 END//
 

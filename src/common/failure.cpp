@@ -27,6 +27,9 @@ QString adviceText(FailureCode code)
     case FailureCode::NoDisplay:
         return QStringLiteral("Revise que la pantalla esté encendida y conectada; si sigue, llame a quien "
                               "mantiene el kiosco.");
+    case FailureCode::DbServerCertificate:
+        return QStringLiteral("Llame a quien mantiene el kiosco: el servidor de la base de datos no pudo "
+                              "probar que es el del local, y el kiosco no le envía nada.");
     case FailureCode::DbSettingMissing:
     case FailureCode::DbDataSourceNotFound:
     case FailureCode::DbLoginRefused:

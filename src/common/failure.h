@@ -32,6 +32,7 @@ enum class FailureCode : int {
     DbServerUnreachable = 3753,
     DbDriver = 3754,
     LogReplaced = 3755,
+    DbServerCertificate = 3756,
     Internal = 51,
 };
 

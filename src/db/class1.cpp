@@ -3,9 +3,14 @@
 #include "common/failure.h"
 #include "db/statement.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
+#include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace turnero::db {
 
@@ -40,6 +45,70 @@ QString passwordSetting()
     return password;
 }
 
+// A value in braces, with "}" doubled, is that value and nothing else: a ";", "=", brace or blank in it can
+// neither end it nor add an attribute (another UID, SOCKET or DSN).
+QString braced(QString value)
+{
+    return value.replace(QLatin1Char('}'), QStringLiteral("}}"));
+}
+
+// TURNERO_DB_CA, checked here: the driver would report a missing or unreadable file as a refused server
+// certificate, and send the operator to the wrong machine.
+QString caSetting()
+{
+    const QString path = qEnvironmentVariable(kCaVariable);
+    if (path.isEmpty())
+        return path;
+    const auto unusable = [&path](const QString& why) {
+        return Failure(
+            FailureCode::DbSettingMissing,
+            QStringLiteral("El certificado de la autoridad que firma el del servidor del origen de "
+                           "datos \"%1\" (variable %2, «%3») no se puede usar: %4.")
+                .arg(dataSourceName(), QString::fromLatin1(kCaVariable), path, why));
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw unusable(systemErrorText(errno));
+    struct stat st = {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    QByteArray head(64 * 1024, '\0');
+    const ssize_t got = regular ? ::read(fd, head.data(), static_cast<std::size_t>(head.size())) : 0;
+    ::close(fd);
+    if (!regular)
+        throw unusable(notRegularText(st.st_mode));
+    if (got < 0 || !head.left(got).contains("-----BEGIN CERTIFICATE-----"))
+        throw unusable(QStringLiteral("no es un certificado en formato PEM (debe tener una línea "
+                                      "«-----BEGIN CERTIFICATE-----»)"));
+    return path;
+}
+
+// Connector/C reports a broken connection under TLS as client error 2026 (CR_SSL_CONNECTION_ERROR) too,
+// with the system's error and its number at the end: "TLS/SSL error: Connection timed out (110)". Those
+// are a server that does not answer, not one that cannot prove who it is.
+bool isTlsNetworkError(const DiagRecord& record)
+{
+    static const QRegularExpression errnoAtEnd(QStringLiteral(R"(\((\d+)\)\s*$)"));
+    const QRegularExpressionMatch match = errnoAtEnd.match(record.message);
+    if (record.nativeError != 2026 || !match.hasMatch())
+        return false;
+    static constexpr int kNetworkErrors[] = {EPIPE,     ENETDOWN,     ENETUNREACH, ECONNABORTED, ECONNRESET,
+                                             ETIMEDOUT, ECONNREFUSED, EHOSTDOWN,   EHOSTUNREACH};
+    const int number = match.captured(1).toInt();
+    for (const int error : kNetworkErrors) {
+        if (number == error)
+            return true;
+    }
+    return false;
+}
+
+// The server could not prove who it is: its certificate is signed by another authority, made for another
+// name or expired, or it offers no TLS at all. Connector/C reports every one of them as client error
+// 2026, before it sends any part of the login.
+bool isCertificateRefusal(const DiagRecord& record)
+{
+    return record.nativeError == 2026 && !isTlsNetworkError(record);
+}
+
 bool isLoginRefusal(const DiagRecord& record)
 {
     // 1044: no access to the database, 1045: wrong user or password, 1698: account needs another plugin.
@@ -55,8 +124,8 @@ bool isUnreachable(const DiagRecord& record)
         if (record.nativeError == error)
             return true;
     }
-    return record.sqlState.startsWith(QLatin1String("08")) || record.sqlState == QLatin1String("HYT00") ||
-           record.sqlState == QLatin1String("HYT01");
+    return isTlsNetworkError(record) || record.sqlState.startsWith(QLatin1String("08")) ||
+           record.sqlState == QLatin1String("HYT00") || record.sqlState == QLatin1String("HYT01");
 }
 
 // The driver manager may stack its own records on the driver's: the most specific cause wins.
@@ -65,6 +134,10 @@ FailureCode classify(const std::vector<DiagRecord>& records)
     for (const DiagRecord& record : records) {
         if (record.sqlState == QLatin1String("IM002"))
             return FailureCode::DbDataSourceNotFound;
+    }
+    for (const DiagRecord& record : records) {
+        if (isCertificateRefusal(record))
+            return FailureCode::DbServerCertificate;
     }
     for (const DiagRecord& record : records) {
         if (isLoginRefusal(record))
@@ -124,6 +197,11 @@ Failure connectFailure(const std::vector<DiagRecord>& records, const QString& pa
     case FailureCode::DbServerUnreachable:
         reason = QStringLiteral("no se puede llegar al servidor de la base de datos");
         break;
+    case FailureCode::DbServerCertificate:
+        reason = QStringLiteral("no se aceptó el certificado del servidor (lo firmó otra autoridad que la "
+                                "que conoce este equipo, es para otro nombre o está vencido) o el servidor "
+                                "no ofrece TLS; no se le envió la contraseña");
+        break;
     default:
         reason = QStringLiteral("falló el controlador ODBC");
         break;
@@ -149,33 +227,30 @@ Failure statementFailure(const QString& what, const std::vector<DiagRecord>& rec
 
 QString connectionString(const QString& password)
 {
-    // In braces, with "}" doubled, the value is the password and nothing else: a ";", "=", brace or blank
-    // in it can neither end it nor add an attribute (another UID, SOCKET or DSN).
-    QString quoted = password;
-    quoted.replace(QLatin1Char('}'), QStringLiteral("}}"));
     return QStringLiteral("DSN=%1;UID=tarvinel;PWD={%2};DATABASE=dorvani;OPTION=%3")
-        .arg(dataSourceName(), quoted, QString::number(kOptions));
+        .arg(dataSourceName(), braced(password), QString::number(kOptions));
 }
 
-QString accountConnectionString(const QByteArray& user, const QString& password)
+QString accountConnectionString(const QByteArray& user, const QString& password, const QString& caFile)
 {
-    QString quoted = password;
-    quoted.replace(QLatin1Char('}'), QStringLiteral("}}"));
-    QString name = QString::fromLatin1(user);
-    name.replace(QLatin1Char('}'), QStringLiteral("}}"));
-    return QStringLiteral(
-               "DSN=%1;UID={%2};PWD={%3};DATABASE=dorvani;OPTION=%4;CONN_TIMEOUT=%5;READ_TIMEOUT=%6;"
-               "WRITE_TIMEOUT=%6")
-        .arg(dataSourceName(), name, quoted, QString::number(kOptions))
-        .arg(kLoginSeconds)
-        .arg(kReadSeconds);
+    // One arg() for every placeholder: a later arg() would also replace a "%1" inside the password.
+    QString text =
+        QStringLiteral("DSN=%1;UID={%2};PWD={%3};DATABASE=dorvani;OPTION=%4;CONN_TIMEOUT=%5;"
+                       "READ_TIMEOUT=%6;WRITE_TIMEOUT=%6")
+            .arg(dataSourceName(), braced(QString::fromLatin1(user)), braced(password),
+                 QString::number(kOptions), QString::number(kLoginSeconds), QString::number(kReadSeconds));
+    // The string's SSLCA and SSLVERIFY take the place of the data source's.
+    if (!caFile.isEmpty())
+        text += QStringLiteral(";SSLCA={%1};SSLVERIFY=1").arg(braced(caFile));
+    return text;
 }
 
 std::shared_ptr<Connection> connectAccount(const QByteArray& user)
 {
     const QString password = passwordSetting();
+    const QString caFile = caSetting();
     auto connection = std::make_shared<Connection>();
-    if (!connection->open(accountConnectionString(user, password)))
+    if (!connection->open(accountConnectionString(user, password, caFile)))
         throw connectFailure(connection->diagnostics(), password, user);
     return connection;
 }

@@ -25,7 +25,8 @@ public:
 
     // Opens a new connection and keeps it in place of the one held before, which is only let go: it
     // ends when no one else holds it any more. Throws DbSettingMissing, DbDataSourceNotFound,
-    // DbLoginRefused, DbServerUnreachable or DbDriver; after a failed open the unopened connection stays.
+    // DbServerCertificate, DbLoginRefused, DbServerUnreachable or DbDriver; after a failed open the
+    // unopened connection stays.
     void Conectar();
 
     // The connection last made by Conectar, open or not; empty before the first Conectar.
@@ -54,12 +55,22 @@ inline constexpr int kReadSeconds = 10;
 inline constexpr char kUserVariable[] = "TURNERO_DB_USUARIO";
 inline constexpr char kSharedAccount[] = "tarvinel";
 
-// The connection string of the programs that log in with an account of their own (a kiosk's, the
-// owner's): Class1's, with another user and the bounds above.
-QString accountConnectionString(const QByteArray& user, const QString& password);
+// The certificate of the authority that signs the database server's (PEM), for the programs that log in
+// with an account of their own. With it the driver checks the server's certificate and its name (SSLCA,
+// SSLVERIFY=1) before any part of the login goes out; without it the data source's entry in odbc.ini
+// decides, as it does for Class1, whose connection string stays as it is.
+inline constexpr char kCaVariable[] = "TURNERO_DB_CA";
 
-// Opens a connection to the data source as `user` with the password of TURNERO_DB_PWD and the bounds
-// above. Throws like Class1::Conectar; the description names the account.
+// The connection string of the programs that log in with an account of their own (a kiosk's, the
+// owner's): Class1's, with another user and the bounds above, and, when `caFile` is given, the
+// certificate check.
+QString accountConnectionString(const QByteArray& user, const QString& password,
+                                const QString& caFile = QString());
+
+// Opens a connection to the data source as `user` with the password of TURNERO_DB_PWD, the certificate
+// of TURNERO_DB_CA and the bounds above. Throws like Class1::Conectar; the description names the
+// account. A TURNERO_DB_CA that names no readable PEM certificate is DbSettingMissing, before any
+// connection.
 std::shared_ptr<Connection> connectAccount(const QByteArray& user);
 
 // Driver text with every PWD=/PASSWORD= value and every occurrence of `password` itself replaced, so that

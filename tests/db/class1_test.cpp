@@ -93,6 +93,19 @@ TEST(ConnectionString, ReachesTheDriverAsTheQueueSystemExpectsIt)
               QStringLiteral("DSN=dorvani;UID=tarvinel;PWD={a}}b;UID=root};DATABASE=dorvani;OPTION=18475"));
 }
 
+// The programs' own accounts: the bounds, a password taken as it is (even "%1" in it), and the authority's
+// file, when given, with the certificate and name check.
+TEST(ConnectionString, AccountsCarryTheBoundsAndTheServersAuthority)
+{
+    const QString bounds =
+        QStringLiteral(";DATABASE=dorvani;OPTION=18475;CONN_TIMEOUT=5;READ_TIMEOUT=10;WRITE_TIMEOUT=10");
+    EXPECT_EQ(accountConnectionString("caja-1", QStringLiteral("a%1}b")),
+              QStringLiteral("DSN=dorvani;UID={caja-1};PWD={a%1}}b}") + bounds);
+    EXPECT_EQ(accountConnectionString("caja-1", QStringLiteral("pw"), QStringLiteral("/etc/a;b}.pem")),
+              QStringLiteral("DSN=dorvani;UID={caja-1};PWD={pw}") + bounds +
+                  QStringLiteral(";SSLCA={/etc/a;b}}.pem};SSLVERIFY=1"));
+}
+
 TEST_F(Class1Test, ConnectsRunsAStatementThroughDbAndCloses)
 {
     Class1 class1;

@@ -620,7 +620,11 @@ TEST(HungServerChild, DISABLED_Class1StatementEndsWithinItsBound)
     EXPECT_FALSE(statement.tryExecute("SELECT COUNT(*) FROM visitas"));
     const auto records = statement.diagnostics();
     ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.front().nativeError, 2013) << records.front().message.toStdString();
+    // Lost connection (2013), or, under TLS, the driver's 2026 with the system's timeout: a server that
+    // does not answer either way.
+    EXPECT_EQ(db::statementFailure(QStringLiteral("al contar"), records).code(),
+              FailureCode::DbServerUnreachable)
+        << records.front().message.toStdString();
     ::kill(server, SIGCONT);
 }
 

@@ -4,16 +4,23 @@
 #   mariadb.sh start DIR   creates DIR, a server listening only on DIR/mysqld.sock, the database
 #                          "dorvani" with the shipped packaging/sql/visitas.sql loaded and the shared
 #                          user "tarvinel", DIR/odbcinst.ini, DIR/odbc.ini (DSN "dorvani", with the
-#                          driver's timeouts, as the README asks of a shop's DSN) and DIR/env to source
-#                          before running the tests. The tests act as the database's administrator
-#                          through root on the socket (mariadb --socket=DIR/mysqld.sock --user=root).
+#                          driver's timeouts and certificate check, as the README asks of a shop's DSN)
+#                          and DIR/env to source before running the tests. The tests act as the
+#                          database's administrator through root on the socket
+#                          (mariadb --socket=DIR/mysqld.sock --user=root).
+#                          The server speaks TLS, with a certificate for "localhost" and 127.0.0.1
+#                          (DIR/tls/server.pem and server-key.pem) signed by an authority made for it
+#                          (DIR/tls/ca.pem, ca-key.pem): the accounts visitas.sql makes require TLS, on
+#                          the socket too. With TURNERO_MARIADB_PORT=N it also listens on 127.0.0.1:N,
+#                          and the DSN goes there instead of to the socket.
 #   mariadb.sh stop DIR    shuts that server down and removes DIR.
 #   mariadb.sh halt DIR    shuts the server down but keeps its data (an outage, for the tests);
 #   mariadb.sh resume DIR  starts it again on the same data and socket.
 #
-# Both can be called twice. Nothing outside DIR is read or written: no option files, no TCP port,
-# not the machine's own ODBC files. If TURNERO_MARIADB_OWNER_PID names a process, the server is also
-# stopped and DIR removed once that process ends, so a crashed or killed test run leaves nothing behind.
+# Both can be called twice. Nothing outside DIR is read or written: no option files, no TCP port but
+# the one asked for, not the machine's own ODBC files. If TURNERO_MARIADB_OWNER_PID names a process, the
+# server is also stopped and DIR removed once that process ends, so a crashed or killed test run leaves
+# nothing behind.
 set -euo pipefail
 
 readonly MARKER=.turnero-mariadb
@@ -56,9 +63,36 @@ driver_library() {
     echo "$lib"
 }
 
+# An authority and the server's certificate, signed by it, for the names a client on this machine uses.
+make_certificates() {
+    local tls=$1/tls
+    command -v openssl >/dev/null || die "openssl is not installed (package openssl)"
+    mkdir -p "$tls"
+    chmod 0755 "$tls"
+    (
+        cd "$tls"
+        umask 077
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 \
+            -subj "/CN=turnero test CA" -addext "basicConstraints=critical,CA:TRUE" \
+            -addext "keyUsage=critical,keyCertSign,cRLSign" -keyout ca-key.pem -out ca.pem
+        openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=localhost" \
+            -keyout server-key.pem -out server.csr
+        printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >server.ext
+        openssl x509 -req -in server.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 30 \
+            -extfile server.ext -out server.pem
+        chmod 0644 ca.pem server.pem
+    ) >"$1/tls.log" 2>&1 || { cat "$1/tls.log" >&2; die "openssl could not make the test certificates"; }
+}
+
 write_odbc_files() {
-    local dir=$1 lib
+    local dir=$1 lib where
     lib=$(driver_library)
+    if [[ -s "$dir/port" ]]; then
+        where="SERVER = 127.0.0.1
+PORT = $(<"$dir/port")"
+    else
+        where="SOCKET = $dir/mysqld.sock"
+    fi
     cat >"$dir/odbcinst.ini" <<EOF
 [MariaDB Unicode]
 Description = MariaDB Connector/ODBC (Unicode)
@@ -68,11 +102,13 @@ EOF
 [$DB_NAME]
 Description = Private test server of the queue database
 Driver = MariaDB Unicode
-SOCKET = $dir/mysqld.sock
+$where
 DATABASE = $DB_NAME
 CONN_TIMEOUT = 5
 READ_TIMEOUT = 10
 WRITE_TIMEOUT = 10
+SSLCA = $dir/tls/ca.pem
+SSLVERIFY = 1
 EOF
     cat >"$dir/env" <<EOF
 export ODBCSYSINI=$dir
@@ -100,14 +136,19 @@ start_watchdog() {
 # Starts mariadbd on DIR's data and waits until it answers.
 launch() {
     local dir=$1 as_root=() small=(--innodb-buffer-pool-size=32M --innodb-log-file-size=8M)
+    local network=(--skip-networking)
     if [[ $(id -u) -eq 0 ]]; then
         as_root=(--user=root)
     fi
+    if [[ -s "$dir/port" ]]; then
+        network=(--port="$(<"$dir/port")" --bind-address=127.0.0.1)
+    fi
+    local tls=(--ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" --ssl-key="$dir/tls/server-key.pem")
     # Its own folder for temporary tables: nothing else on the machine cleans it under the server.
     mkdir -p "$dir/tmp"
     mariadbd --no-defaults "${as_root[@]}" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
-        --tmpdir="$dir/tmp" --skip-networking --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.err" "${small[@]}" \
-        </dev/null >/dev/null 2>&1 &
+        --tmpdir="$dir/tmp" "${network[@]}" "${tls[@]}" --pid-file="$dir/mysqld.pid" --log-error="$dir/mysqld.err" \
+        "${small[@]}" </dev/null >/dev/null 2>&1 &
     local launched=$!
     local waited=0
     until ping_server "$dir"; do
@@ -162,6 +203,11 @@ start() {
         die "$dir already holds a data folder but no running server; stop it first"
     fi
     touch "$dir/$MARKER"
+    if [[ -n "${TURNERO_MARIADB_PORT:-}" ]]; then
+        [[ "$TURNERO_MARIADB_PORT" =~ ^[1-9][0-9]{0,4}$ ]] || die "TURNERO_MARIADB_PORT is not a port: $TURNERO_MARIADB_PORT"
+        echo "$TURNERO_MARIADB_PORT" >"$dir/port"
+    fi
+    make_certificates "$dir"
 
     local as_root=()
     if [[ $(id -u) -eq 0 ]]; then
