@@ -392,7 +392,7 @@ TEST_F(ServerCertificateTest, ProcedureAccountsNeedTls)
     // An account as an earlier visitas.sql made it: no TLS asked for.
     const QByteArray older = "caja-anterior";
     adminSql(QStringLiteral(
-                 "CREATE USER '%1'@'%' IDENTIFIED BY '%2'; INSERT INTO cuentas VALUES ('%1', 'kiosco');")
+                 "CREATE USER '%1'@'%' IDENTIFIED BY '%2'; INSERT INTO cuentas (usuario, tipo) VALUES ('%1', 'kiosco');")
                  .arg(QString::fromLatin1(older), QString::fromLatin1(kioskPassword(older))),
              s_server->path());
     const QString mysql = QStringLiteral("mariadb");
