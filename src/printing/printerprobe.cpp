@@ -122,7 +122,6 @@ PrinterCheck PrinterProbe::look()
     if (m_lastProbe && steady_clock::now() - *m_lastProbe < m_spacing)
         return check;
 
-    m_probing = true;
     bool sent = false;
     try {
         sent = probe(check);
@@ -142,7 +141,6 @@ PrinterCheck PrinterProbe::look()
                             : QStringLiteral("después de la consulta, la impresora «%1» puede imprimir (%2)")
                                   .arg(check.queue, reasonList(check.state)));
     }
-    m_probing = false;
     return check;
 }
 

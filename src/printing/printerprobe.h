@@ -50,10 +50,6 @@ public:
 
     PrinterCheck look();
 
-    // True from the decision to probe until the look after it has returned: meanwhile the queue's
-    // reasons are stale and the result is on its way.
-    bool probing() const { return m_probing; }
-
     // The longest a probe can keep look() busy beyond the plain look.
     std::chrono::milliseconds longestProbe() const;
 
@@ -72,7 +68,6 @@ private:
     const Look m_look;
     std::optional<std::chrono::steady_clock::time_point> m_lastProbe;
     QString m_notOursLogged;
-    std::atomic<bool> m_probing{false};
     std::atomic<bool> m_interrupted{false};
 };
 
